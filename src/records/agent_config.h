@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <optional>
+
+// The printer assigned to one label type.
+struct PrinterMapping {
+    QString printerName;
+    std::optional<QString> paperSize;
+    std::optional<QString> orientation;
+
+    bool operator==(const PrinterMapping&) const = default;
+    QJsonObject toJson() const; // optional fields left out when none
+    static std::optional<PrinterMapping> fromJson(const QJsonObject& object);
+};
+
+// One label type as the service describes it.
+struct LabelTypeRow {
+    QString key;
+    QString displayName;
+    std::optional<QString> paperHint;
+    std::optional<QString> carrier;
+    QString group;
+
+    bool operator==(const LabelTypeRow&) const = default;
+    QJsonObject toJson() const;
+    static std::optional<LabelTypeRow> fromJson(const QJsonObject& object);
+};
+
+// The configuration record kept in config.json.
+struct AgentConfig {
+    static constexpr int defaultServerPort = 38271;
+
+    qint64 version = 1;
+    qint64 serverPort = defaultServerPort;
+    std::optional<QString> serverHost = QStringLiteral("127.0.0.1");
+    std::optional<QString> serverUrlOverride;
+    std::map<QString, PrinterMapping> mappings; // sorted by key
+    QList<LabelTypeRow> labelTypeCache;
+    std::optional<QDateTime> lastLabelTypeFetchAt;
+    bool useZpl = false;
+
+    bool operator==(const AgentConfig&) const = default;
+    QJsonObject toJson() const;
+    // Every key optional with its default; a wrong type anywhere fails the
+    // whole record. `error` receives a short reason on failure.
+    static std::optional<AgentConfig> fromJson(const QJsonObject& object, QString* error = nullptr);
+
+    // $QUARVEL_SERVER_URL (when not only spaces and tabs), else the override
+    // (same rule), else the production service; returned untrimmed.
+    QString effectiveServerUrl() const;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "agent_config.h"
+
+#include <QObject>
+
+#include <functional>
+
+// Owns the configuration record: loads config.json once, moves an
+// unreadable file aside, and saves the whole record atomically after every
+// change. Main thread only.
+class MappingStore : public QObject {
+    Q_OBJECT
+public:
+    explicit MappingStore(const QString& dataDirectory, QObject* parent = nullptr);
+
+    const AgentConfig& config() const { return m_config; }
+    QString configPath() const { return m_configPath; }
+
+    // Stores (or with none removes) the mapping of a label type, then saves.
+    void setMapping(const QString& key, const std::optional<PrinterMapping>& mapping);
+    // Replaces the label types, stamps the fetch time, saves once.
+    void setLabelTypeCache(const QList<LabelTypeRow>& rows);
+    // Applies a change to one or more fields, then saves.
+    void update(const std::function<void(AgentConfig&)>& change);
+
+Q_SIGNALS:
+    void configChanged();
+
+private:
+    void load();
+    void save();
+
+    QString m_dataDirectory;
+    QString m_configPath;
+    AgentConfig m_config;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "print_log_entry.h"
+
+#include <QList>
+#include <QObject>
+
+// The newest 200 print outcomes, newest first, kept in print-log.json.
+// Main thread only.
+class PrintLogStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int capacity = 200;
+
+    explicit PrintLogStore(const QString& filePath, QObject* parent = nullptr);
+
+    const QList<PrintLogEntry>& entries() const { return m_entries; }
+    QString filePath() const { return m_filePath; }
+
+    // Adds an entry at the front, trims to the cap, saves the whole list.
+    void append(const PrintLogEntry& entry);
+
+Q_SIGNALS:
+    void entriesChanged();
+
+private:
+    void load();
+
+    QString m_filePath;
+    QList<PrintLogEntry> m_entries;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "json_decode.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <variant>
+
+struct ParseOk;
+struct ParseInvalid;
+struct ParseIncomplete;
+// The outcome of one parse, in this order: a complete request, a definite
+// rejection with its message, or the answer that more bytes are needed.
+using ParseResult = std::variant<ParseOk, ParseInvalid, ParseIncomplete>;
+
+// One parsed HTTP/1.1 request. One connection carries exactly one request:
+// no keep-alive, no pipelining, no chunked coding.
+struct HttpRequest {
+    QString method;                   // exactly as sent: GET, POST, DELETE or OPTIONS
+    QString path;                     // the whole request target, never decoded
+    std::map<QString, QString> headers; // names lower-case and trimmed; last occurrence wins
+    QByteArray body;                  // exactly Content-Length bytes
+
+    // The value of a header by its lower-case name.
+    std::optional<QString> header(const QString& lowerCaseName) const;
+
+    // Decodes the body into a record type T that offers
+    // `static std::optional<T> fromJson(const QJsonObject&)`. An empty body,
+    // malformed JSON or a top level that is not an object gives none.
+    template <typename T>
+    std::optional<T> bodyJSON() const
+    {
+        if (body.isEmpty())
+            return std::nullopt;
+        const auto object = parseJsonObject(body);
+        if (!object)
+            return std::nullopt;
+        return T::fromJson(*object);
+    }
+
+    // Pure function of the whole buffer collected since the connection
+    // opened; keeps nothing between calls.
+    static ParseResult tryParse(const QByteArray& buffer);
+};
+
+struct ParseOk {
+    HttpRequest request;
+};
+struct ParseInvalid {
+    QString message; // one of the parser's eight fixed texts
+};
+struct ParseIncomplete {};
