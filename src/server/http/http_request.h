@@ -44,12 +44,18 @@ struct HttpRequest {
     // Pure function of the whole buffer collected since the connection
     // opened; keeps nothing between calls.
     static ParseResult tryParse(const QByteArray& buffer);
+
+    friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
 };
 
 struct ParseOk {
     HttpRequest request;
+    friend bool operator==(const ParseOk&, const ParseOk&) = default;
 };
 struct ParseInvalid {
     QString message; // one of the parser's eight fixed texts
+    friend bool operator==(const ParseInvalid&, const ParseInvalid&) = default;
 };
-struct ParseIncomplete {};
+struct ParseIncomplete {
+    friend bool operator==(const ParseIncomplete&, const ParseIncomplete&) = default;
+};

@@ -1,0 +1,207 @@
+#include "http_request.h"
+
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+#include <array>
+#include <limits>
+#include <string_view>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qsizetype headerBlockLimit = 32768;
+constexpr qsizetype requestTargetLimit = 2047;
+constexpr qint64 bodyLimit = 15728640;
+
+constexpr std::string_view headerTerminator = "\r\n\r\n";
+
+enum class ParseInvalidReason {
+    HeaderBlockTooLarge,
+    HeaderNotUtf8,
+    MalformedRequestLine,
+    MethodNotAllowed,
+    BadRequestTarget,
+    HeaderContainsLineBreak,
+    InvalidContentLength,
+    ContentLengthTooLarge,
+};
+
+QString invalidMessage(ParseInvalidReason reason)
+{
+    switch (reason) {
+    case ParseInvalidReason::HeaderBlockTooLarge:
+        return u"Header block exceeds limit"_s;
+    case ParseInvalidReason::HeaderNotUtf8:
+        return u"Header bytes not valid UTF-8"_s;
+    case ParseInvalidReason::MalformedRequestLine:
+        return u"Malformed request line"_s;
+    case ParseInvalidReason::MethodNotAllowed:
+        return u"Method not allowed"_s;
+    case ParseInvalidReason::BadRequestTarget:
+        return u"Bad request target"_s;
+    case ParseInvalidReason::HeaderContainsLineBreak:
+        return u"Header contains CR/LF"_s;
+    case ParseInvalidReason::InvalidContentLength:
+        return u"Invalid Content-Length"_s;
+    case ParseInvalidReason::ContentLengthTooLarge:
+        return u"Content-Length exceeds limit"_s;
+    }
+    return {};
+}
+
+ParseResult invalid(ParseInvalidReason reason)
+{
+    return ParseInvalid{invalidMessage(reason)};
+}
+
+// Strict UTF-8: overlong forms, surrogates and truncated sequences fail. A
+// leading byte-order mark is kept, so it cannot disguise the method.
+std::optional<QString> decodeUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// Spaces, tabs and the other Unicode space separators; never line breaks.
+bool isBlank(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimmedBlanks(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin).toString();
+}
+
+bool isAllowedMethod(QStringView method)
+{
+    static constexpr std::array<QStringView, 4> allowed{u"GET", u"POST", u"DELETE", u"OPTIONS"};
+    for (const QStringView m : allowed) {
+        if (method == m)
+            return true;
+    }
+    return false;
+}
+
+// Counts user-perceived characters (grapheme clusters) only as far as the
+// limit needs, since the target may be megabytes long.
+bool fitsTargetLimit(const QString& target)
+{
+    if (target.size() <= requestTargetLimit)
+        return true;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, target);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (++count > requestTargetLimit)
+            return false;
+    }
+    return true;
+}
+
+// An optional sign and one or more ASCII digits, nothing else.
+std::optional<qint64> parseDecimal(QStringView text)
+{
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        text = text.sliced(1);
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    // Accumulate as a negative number so that the int64 minimum fits too.
+    qint64 value = 0;
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c.unicode() - u'0';
+        if (value < (min + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative)
+        return value;
+    if (value == min)
+        return std::nullopt;
+    return -value;
+}
+
+} // namespace
+
+std::optional<QString> HttpRequest::header(const QString& lowerCaseName) const
+{
+    const auto it = headers.find(lowerCaseName);
+    if (it == headers.end())
+        return std::nullopt;
+    return it->second;
+}
+
+ParseResult HttpRequest::tryParse(const QByteArray& buffer)
+{
+    // Rescanned after every chunk, so the search must stay memchr-fast.
+    const auto found = std::string_view(buffer.constData(), buffer.size()).find(headerTerminator);
+    if (found == std::string_view::npos) {
+        if (buffer.size() > headerBlockLimit)
+            return invalid(ParseInvalidReason::HeaderBlockTooLarge);
+        return ParseIncomplete{};
+    }
+    const auto headerEnd = static_cast<qsizetype>(found);
+
+    const auto headerText = decodeUtf8(QByteArrayView(buffer).first(headerEnd));
+    if (!headerText)
+        return invalid(ParseInvalidReason::HeaderNotUtf8);
+
+    // Only CR LF ends a line; a lone CR or LF stays inside its line.
+    const QStringList lines = headerText->split(u"\r\n"_s, Qt::KeepEmptyParts);
+
+    const QStringList requestLine = lines.front().split(u' ', Qt::SkipEmptyParts);
+    if (requestLine.size() < 2)
+        return invalid(ParseInvalidReason::MalformedRequestLine);
+    const QString& method = requestLine[0];
+    const QString& target = requestLine[1];
+    if (!isAllowedMethod(method))
+        return invalid(ParseInvalidReason::MethodNotAllowed);
+    if (!target.startsWith(u'/') || !fitsTargetLimit(target))
+        return invalid(ParseInvalidReason::BadRequestTarget);
+
+    std::map<QString, QString> headers;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (line.contains(u'\r') || line.contains(u'\n'))
+            return invalid(ParseInvalidReason::HeaderContainsLineBreak);
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0)
+            continue;
+        const QString name = trimmedBlanks(QStringView(line).first(colon)).toLower();
+        headers.insert_or_assign(name, trimmedBlanks(QStringView(line).sliced(colon + 1)));
+    }
+
+    qint64 contentLength = 0;
+    if (const auto it = headers.find(u"content-length"_s); it != headers.end()) {
+        const auto parsed = parseDecimal(it->second);
+        if (!parsed || *parsed < 0)
+            return invalid(ParseInvalidReason::InvalidContentLength);
+        if (*parsed > bodyLimit)
+            return invalid(ParseInvalidReason::ContentLengthTooLarge);
+        contentLength = *parsed;
+    }
+
+    const qsizetype bodyStart = headerEnd + qsizetype(headerTerminator.size());
+    if (buffer.size() - bodyStart < contentLength)
+        return ParseIncomplete{};
+
+    // Bytes past the body are dropped: one request per connection.
+    return ParseOk{HttpRequest{method, target, std::move(headers), buffer.sliced(bodyStart, contentLength)}};
+}
