@@ -16,7 +16,8 @@ struct PrinterMapping {
 
     bool operator==(const PrinterMapping&) const = default;
     QJsonObject toJson() const; // optional fields left out when none
-    static std::optional<PrinterMapping> fromJson(const QJsonObject& object);
+    // `error` receives a short reason on failure.
+    static std::optional<PrinterMapping> fromJson(const QJsonObject& object, QString* error = nullptr);
 };
 
 // One label type as the service describes it.
@@ -29,7 +30,7 @@ struct LabelTypeRow {
 
     bool operator==(const LabelTypeRow&) const = default;
     QJsonObject toJson() const;
-    static std::optional<LabelTypeRow> fromJson(const QJsonObject& object);
+    static std::optional<LabelTypeRow> fromJson(const QJsonObject& object, QString* error = nullptr);
 };
 
 // The configuration record kept in config.json.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent_config.h"
+#include "clock.h"
 
 #include <QObject>
 
@@ -13,6 +14,9 @@ class MappingStore : public QObject {
     Q_OBJECT
 public:
     explicit MappingStore(const QString& dataDirectory, QObject* parent = nullptr);
+    // `clock` (which must outlive the store) gives the fetch time and the
+    // backup name of an unreadable file.
+    MappingStore(const QString& dataDirectory, const Clock& clock, QObject* parent = nullptr);
 
     const AgentConfig& config() const { return m_config; }
     QString configPath() const { return m_configPath; }
@@ -31,6 +35,7 @@ private:
     void load();
     void save();
 
+    const Clock& m_clock;
     QString m_dataDirectory;
     QString m_configPath;
     AgentConfig m_config;

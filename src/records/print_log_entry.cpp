@@ -1,0 +1,74 @@
+#include "print_log_entry.h"
+
+#include "iso_date.h"
+#include "json_decode.h"
+
+#include <QRegularExpression>
+
+namespace {
+// Only the bare 8-4-4-4-12 form reads (no braces, no URN), either case.
+std::optional<QUuid> parseUuid(const QString& text)
+{
+    static const QRegularExpression shape(QStringLiteral(
+        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    if (!shape.match(text).hasMatch())
+        return std::nullopt;
+    return QUuid::fromString(text);
+}
+
+void insertOptional(QJsonObject& object, const QString& key, const std::optional<QString>& value)
+{
+    if (value)
+        object.insert(key, *value);
+}
+} // namespace
+
+QJsonObject PrintLogEntry::toJson() const
+{
+    QJsonObject object{{QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper()},
+                       {QStringLiteral("timestamp"), formatIsoUtc(timestamp)},
+                       {QStringLiteral("jobId"), jobId},
+                       {QStringLiteral("labelType"), labelType},
+                       {QStringLiteral("success"), success}};
+    insertOptional(object, QStringLiteral("printerName"), printerName);
+    insertOptional(object, QStringLiteral("orderNumber"), orderNumber);
+    insertOptional(object, QStringLiteral("carrier"), carrier);
+    insertOptional(object, QStringLiteral("error"), error);
+    return object;
+}
+
+std::optional<PrintLogEntry> PrintLogEntry::fromJson(const QJsonObject& object)
+{
+    JsonReader r(object);
+    PrintLogEntry entry;
+    const QString idText = r.requiredString(u"id");
+    const QString timestampText = r.requiredString(u"timestamp");
+    entry.jobId = r.requiredString(u"jobId");
+    entry.labelType = r.requiredString(u"labelType");
+    entry.printerName = r.optionalString(u"printerName");
+    entry.orderNumber = r.optionalString(u"orderNumber");
+    entry.carrier = r.optionalString(u"carrier");
+    entry.success = r.requiredBool(u"success");
+    entry.error = r.optionalString(u"error");
+    if (!r.ok())
+        return std::nullopt;
+
+    const auto id = parseUuid(idText);
+    const auto timestamp = parseIsoUtc(timestampText);
+    if (!id || !timestamp)
+        return std::nullopt;
+    entry.id = *id;
+    entry.timestamp = *timestamp;
+    return entry;
+}
+
+PrintLogEntry PrintLogEntry::make(const QString& jobId, const QString& labelType)
+{
+    PrintLogEntry entry;
+    entry.id = QUuid::createUuid();
+    // Whole seconds, as the file keeps it.
+    entry.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    entry.jobId = jobId;
+    entry.labelType = labelType;
+    return entry;
+}

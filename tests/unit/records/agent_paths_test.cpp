@@ -1,0 +1,87 @@
+#include "agent_paths.h"
+#include "mapping_store.h"
+#include "print_log_store.h"
+#include "records_test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AgentPathsTest : public testing::Test {
+protected:
+    QString xdgDefault() const { return dir.filePath(QStringLiteral("xdg/QuarvelLumetra")); }
+
+    QTemporaryDir dir;
+    ScopedEnv home{"HOME", dir.filePath(QStringLiteral("home")).toUtf8()};
+    ScopedEnv xdg{"XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg")).toUtf8()};
+};
+
+struct DefaultCase {
+    const char* name;
+    std::optional<QByteArray> value;
+};
+
+void PrintTo(const DefaultCase& c, std::ostream* os) { *os << c.name; }
+
+class DefaultDirectory : public AgentPathsTest, public testing::WithParamInterface<DefaultCase> {};
+
+TEST_P(DefaultDirectory, IsTheXdgDataHomeFolderAndIsCreated)
+{
+    ScopedEnv env("QUARVEL_AGENT_DATA_DIR", GetParam().value);
+    EXPECT_TRUE(AgentPaths::usesDefaultDirectory());
+    EXPECT_EQ(AgentPaths::dataDirectory(), xdgDefault());
+    EXPECT_TRUE(QFileInfo(xdgDefault()).isDir());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultDirectory,
+                         testing::Values(DefaultCase{"Unset", std::nullopt}, DefaultCase{"Empty", QByteArray("")},
+                                         DefaultCase{"SpacesAndTabs", QByteArray(" \t  ")}),
+                         [](const testing::TestParamInfo<DefaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AgentPathsTest, WithoutXdgDataHomeTheHomeFolderIsUsed)
+{
+    for (const std::optional<QByteArray>& value : {std::optional<QByteArray>(), std::optional(QByteArray("relative/dir"))}) {
+        ScopedEnv unset("XDG_DATA_HOME", value);
+        EXPECT_EQ(AgentPaths::dataDirectory(), dir.filePath(QStringLiteral("home/.local/share/QuarvelLumetra")));
+    }
+}
+
+TEST_F(AgentPathsTest, OverrideIsUsedExactlyAsSetWithParents)
+{
+    // A trailing space is part of the name: the value is not trimmed.
+    const QString custom = dir.filePath(QStringLiteral("a/b/data dir "));
+    ScopedEnv env("QUARVEL_AGENT_DATA_DIR", custom.toUtf8());
+    EXPECT_FALSE(AgentPaths::usesDefaultDirectory());
+    EXPECT_EQ(AgentPaths::dataDirectory(), custom);
+    EXPECT_TRUE(QFileInfo(custom).isDir());
+    EXPECT_FALSE(QFileInfo::exists(xdgDefault()));
+}
+
+TEST_F(AgentPathsTest, StoresKeepTheirFilesInTheOverriddenDirectory)
+{
+    const QString custom = dir.filePath(QStringLiteral("custom"));
+    ScopedEnv env("QUARVEL_AGENT_DATA_DIR", custom.toUtf8());
+    const QString data = AgentPaths::dataDirectory();
+    MappingStore mappings(data);
+    mappings.update([](AgentConfig& c) { c.useZpl = true; });
+    PrintLogStore log(QDir(data).filePath(QStringLiteral("print-log.json")));
+    log.append(PrintLogEntry::make(QStringLiteral("job"), QStringLiteral("ups")));
+
+    EXPECT_TRUE(QFileInfo::exists(custom + QStringLiteral("/config.json")));
+    EXPECT_TRUE(QFileInfo::exists(custom + QStringLiteral("/print-log.json")));
+    EXPECT_FALSE(QFileInfo::exists(xdgDefault()));
+}
+
+TEST_F(AgentPathsTest, UncreatableDirectoryIsStillReturned)
+{
+    writeBytes(dir.filePath(QStringLiteral("file")), "x");
+    const QString impossible = dir.filePath(QStringLiteral("file/data"));
+    ScopedEnv env("QUARVEL_AGENT_DATA_DIR", impossible.toUtf8());
+    EXPECT_EQ(AgentPaths::dataDirectory(), impossible);
+}
+
+} // namespace

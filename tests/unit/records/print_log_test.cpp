@@ -1,0 +1,230 @@
+#include "print_log_store.h"
+#include "records_test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonObject object(const char* json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+PrintLogEntry entry(int n)
+{
+    PrintLogEntry e;
+    e.id = QUuid::createUuid();
+    e.timestamp = QDateTime(QDate(2025, 3, 5), QTime(14, 7, 9), Qt::UTC).addSecs(n);
+    e.jobId = QStringLiteral("job-%1").arg(n);
+    e.labelType = QStringLiteral("ups");
+    e.success = true;
+    return e;
+}
+
+// A log file holding entries n-1 .. 0, newest first.
+QByteArray logFile(int n)
+{
+    QJsonArray array;
+    for (int i = n - 1; i >= 0; --i)
+        array.append(entry(i).toJson());
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+TEST(PrintLogEntryJson, FullEntry)
+{
+    PrintLogEntry e;
+    e.id = QUuid::fromString(QStringLiteral("6f1c2b1e-3a0d-4c6b-9e7a-0b5d2c8f1a42"));
+    e.timestamp = QDateTime(QDate(2025, 3, 5), QTime(14, 7, 9), Qt::UTC);
+    e.jobId = QStringLiteral("job-1");
+    e.labelType = QStringLiteral("ups");
+    e.printerName = QStringLiteral("Zebra");
+    e.orderNumber = QStringLiteral("1001");
+    e.carrier = QStringLiteral("ups");
+    e.success = false;
+    e.error = QStringLiteral("Printer is offline.");
+
+    const QJsonObject json = e.toJson();
+    EXPECT_EQ(json, object(R"({"id":"6F1C2B1E-3A0D-4C6B-9E7A-0B5D2C8F1A42","timestamp":"2025-03-05T14:07:09Z",
+                               "jobId":"job-1","labelType":"ups","printerName":"Zebra","orderNumber":"1001",
+                               "carrier":"ups","success":false,"error":"Printer is offline."})"));
+    EXPECT_EQ(PrintLogEntry::fromJson(json), e);
+}
+
+TEST(PrintLogEntryJson, EntryWithoutMetadataOmitsTheKeys)
+{
+    PrintLogEntry e = entry(0);
+    e.printerName = QStringLiteral("Zebra");
+    const QJsonObject json = e.toJson();
+    EXPECT_FALSE(json.contains(u"orderNumber"));
+    EXPECT_FALSE(json.contains(u"carrier"));
+    EXPECT_FALSE(json.contains(u"error"));
+    EXPECT_TRUE(json.contains(u"printerName"));
+}
+
+struct EntryCase {
+    const char* name;
+    const char* json;
+    bool reads;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+
+class PrintLogEntryDecode : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(PrintLogEntryDecode, StrictReading)
+{
+    EXPECT_EQ(PrintLogEntry::fromJson(object(GetParam().json)).has_value(), GetParam().reads);
+}
+
+#define ID R"("id":"6F1C2B1E-3A0D-4C6B-9E7A-0B5D2C8F1A42")"
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintLogEntryDecode,
+    testing::Values(
+        EntryCase{"Minimal", "{" ID R"(,"timestamp":"2025-03-05T14:07:09Z","jobId":"j","labelType":"l","success":true})", true},
+        EntryCase{"NullOptionals", "{" ID R"(,"timestamp":"2025-03-05T14:07:09Z","jobId":"j","labelType":"l","success":true,
+                  "printerName":null,"orderNumber":null,"carrier":null,"error":null})", true},
+        EntryCase{"OffsetTimestamp", "{" ID R"(,"timestamp":"2025-03-05T16:07:09+02:00","jobId":"j","labelType":"l","success":true})", true},
+        EntryCase{"LowerCaseId", R"({"id":"6f1c2b1e-3a0d-4c6b-9e7a-0b5d2c8f1a42","timestamp":"2025-03-05T14:07:09Z","jobId":"j","labelType":"l","success":true})", true},
+        EntryCase{"FractionalSeconds", "{" ID R"(,"timestamp":"2025-03-05T14:07:09.250Z","jobId":"j","labelType":"l","success":true})", false},
+        EntryCase{"NoZone", "{" ID R"(,"timestamp":"2025-03-05T14:07:09","jobId":"j","labelType":"l","success":true})", false},
+        EntryCase{"MissingJobId", "{" ID R"(,"timestamp":"2025-03-05T14:07:09Z","labelType":"l","success":true})", false},
+        EntryCase{"NullJobId", "{" ID R"(,"timestamp":"2025-03-05T14:07:09Z","jobId":null,"labelType":"l","success":true})", false},
+        EntryCase{"MissingSuccess", "{" ID R"(,"timestamp":"2025-03-05T14:07:09Z","jobId":"j","labelType":"l"})", false},
+        EntryCase{"SuccessString", "{" ID R"(,"timestamp":"2025-03-05T14:07:09Z","jobId":"j","labelType":"l","success":"true"})", false},
+        EntryCase{"CarrierNumber", "{" ID R"(,"timestamp":"2025-03-05T14:07:09Z","jobId":"j","labelType":"l","success":true,"carrier":5})", false},
+        EntryCase{"BracedId", R"({"id":"{6F1C2B1E-3A0D-4C6B-9E7A-0B5D2C8F1A42}","timestamp":"2025-03-05T14:07:09Z","jobId":"j","labelType":"l","success":true})", false},
+        EntryCase{"ShortId", R"({"id":"6F1C2B1E-3A0D-4C6B-9E7A","timestamp":"2025-03-05T14:07:09Z","jobId":"j","labelType":"l","success":true})", false}),
+    [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
+#undef ID
+
+TEST(PrintLogEntryMake, FreshIdAndNowInWholeSeconds)
+{
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const PrintLogEntry a = PrintLogEntry::make(QStringLiteral("job-1"), QStringLiteral("ups"));
+    const PrintLogEntry b = PrintLogEntry::make(QStringLiteral("test"), QStringLiteral("ups"));
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+    EXPECT_FALSE(a.id.isNull());
+    EXPECT_NE(a.id, b.id);
+    EXPECT_EQ(a.timestamp.time().msec(), 0);
+    EXPECT_GE(a.timestamp.toSecsSinceEpoch(), before);
+    EXPECT_LE(a.timestamp.toSecsSinceEpoch(), after);
+    EXPECT_EQ(a.jobId, QStringLiteral("job-1"));
+    EXPECT_EQ(a.labelType, QStringLiteral("ups"));
+    EXPECT_FALSE(a.success);
+    // What is kept is what reads back.
+    EXPECT_EQ(PrintLogEntry::fromJson(a.toJson()), a);
+}
+
+class PrintLogStoreTest : public testing::Test {
+protected:
+    QString path() const { return dir.filePath(QStringLiteral("print-log.json")); }
+    QJsonArray savedArray() const { return QJsonDocument::fromJson(*readBytes(path())).array(); }
+
+    QTemporaryDir dir;
+    LogCapture log;
+};
+
+TEST_F(PrintLogStoreTest, MissingFileIsAnEmptyLog)
+{
+    PrintLogStore store(path());
+    EXPECT_TRUE(store.entries().isEmpty());
+    EXPECT_EQ(store.filePath(), path());
+}
+
+TEST_F(PrintLogStoreTest, AppendPutsNewestFirstSavesCompactlyAndNotifies)
+{
+    PrintLogStore store(path());
+    int notified = 0;
+    QObject::connect(&store, &PrintLogStore::entriesChanged, [&] { ++notified; });
+    const PrintLogEntry first = entry(1);
+    const PrintLogEntry second = entry(2);
+    store.append(first);
+    store.append(second);
+
+    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(store.entries(), (QList<PrintLogEntry>{second, first}));
+    QJsonArray expected{second.toJson(), first.toJson()};
+    EXPECT_EQ(readBytes(path()), QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(PrintLogStore(path()).entries(), store.entries());
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(PrintLogStoreTest, FullLogDropsTheOldestOnAppend)
+{
+    writeBytes(path(), logFile(200));
+    PrintLogStore store(path());
+    ASSERT_EQ(store.entries().size(), 200);
+    EXPECT_EQ(store.entries().last().jobId, QStringLiteral("job-0"));
+
+    store.append(entry(200));
+    ASSERT_EQ(store.entries().size(), 200);
+    EXPECT_EQ(store.entries().first().jobId, QStringLiteral("job-200"));
+    EXPECT_EQ(store.entries().last().jobId, QStringLiteral("job-1"));
+    EXPECT_EQ(savedArray().size(), 200);
+}
+
+TEST_F(PrintLogStoreTest, OversizedFileLoadsInFullAndIsTrimmedByTheNextAppend)
+{
+    writeBytes(path(), logFile(250));
+    PrintLogStore store(path());
+    ASSERT_EQ(store.entries().size(), 250);
+    EXPECT_EQ(store.entries().first().jobId, QStringLiteral("job-249"));
+
+    store.append(entry(250));
+    ASSERT_EQ(store.entries().size(), 200);
+    EXPECT_EQ(store.entries().first().jobId, QStringLiteral("job-250"));
+    EXPECT_EQ(store.entries().last().jobId, QStringLiteral("job-51"));
+    const QJsonArray saved = savedArray();
+    ASSERT_EQ(saved.size(), 200);
+    EXPECT_EQ(saved.last().toObject().value(u"jobId").toString(), QStringLiteral("job-51"));
+}
+
+TEST_F(PrintLogStoreTest, ABadFileLoadsAsEmptyAndStaysUntilTheNextAppend)
+{
+    QJsonArray withBadEntry = QJsonDocument::fromJson(logFile(3)).array();
+    QJsonObject bad = withBadEntry[1].toObject();
+    bad.insert(QStringLiteral("timestamp"), QStringLiteral("2025-03-05T14:07:09.5Z"));
+    withBadEntry[1] = bad;
+    QJsonArray withoutJobId = QJsonDocument::fromJson(logFile(3)).array();
+    QJsonObject noJob = withoutJobId[2].toObject();
+    noJob.remove(QStringLiteral("jobId"));
+    withoutJobId[2] = noJob;
+
+    const QList<QByteArray> files{QJsonDocument(withBadEntry).toJson(), QJsonDocument(withoutJobId).toJson(),
+                                  "[1]", R"({"entries":[]})", "not json", ""};
+    for (const QByteArray& bytes : files) {
+        SCOPED_TRACE(bytes.left(80).toStdString());
+        writeBytes(path(), bytes);
+        PrintLogStore store(path());
+        EXPECT_TRUE(store.entries().isEmpty());
+        EXPECT_EQ(readBytes(path()), bytes);
+
+        // The next append replaces the damaged file.
+        const PrintLogEntry e = entry(9);
+        store.append(e);
+        EXPECT_EQ(PrintLogStore(path()).entries(), QList<PrintLogEntry>{e});
+    }
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(PrintLogStoreTest, SaveFailureIsLoggedAndTheEntryStaysInMemory)
+{
+    // A path below a regular file fails to write, even for root.
+    writeBytes(dir.filePath(QStringLiteral("plain-file")), "x");
+    PrintLogStore store(dir.filePath(QStringLiteral("plain-file/print-log.json")));
+    const PrintLogEntry e = entry(1);
+    store.append(e);
+
+    EXPECT_EQ(store.entries(), QList<PrintLogEntry>{e});
+    ASSERT_EQ(log.lines().size(), 1);
+    const QString prefix = QStringLiteral("PrintLogStore.save failed: ");
+    EXPECT_TRUE(log.lines().first().startsWith(prefix));
+    EXPECT_GT(log.lines().first().size(), prefix.size()) << "names the error";
+}
+
+} // namespace
