@@ -1,0 +1,157 @@
+#include "security_manager.h"
+
+#include "atomic_file.h"
+#include "connect_proof.h"
+#include "system_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace {
+const QString tokenFileName = QStringLiteral("pairing-token");
+const QString keychainService = QStringLiteral("com.quarvel.lumetra.pairing");
+const QString keychainAccount = QStringLiteral("default");
+
+// Strict UTF-8: invalid or truncated sequences are an error, and a leading
+// byte-order mark is kept as part of the text rather than dropped.
+std::optional<QString> decodeUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+} // namespace
+
+SecurityManager::SecurityManager(const QString& dataDirectory, bool usesDefaultDirectory, LegacyKeychain& keychain,
+                                 const Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_tokenPath(QDir(dataDirectory).filePath(tokenFileName))
+    , m_usesDefaultDirectory(usesDefaultDirectory)
+    , m_keychain(keychain)
+    , m_clock(clock)
+{
+    if (m_usesDefaultDirectory)
+        migrateFromKeychainIfNeeded();
+    setHasToken(readToken().has_value());
+}
+
+std::optional<QString> SecurityManager::readToken() const
+{
+    QFile file(m_tokenPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    const std::optional<QString> text = decodeUtf8(bytes);
+    if (!text)
+        return std::nullopt;
+    QString token = text->trimmed();
+    if (token.isEmpty())
+        return std::nullopt;
+    return token;
+}
+
+void SecurityManager::storeToken(const QString& token)
+{
+    const QString trimmed = token.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    // The mode is set on the temporary file before the token is written.
+    const std::optional<QString> error = writeFileAtomically(m_tokenPath, trimmed.toUtf8(),
+                                                             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (error) {
+        systemLog(QStringLiteral("SecurityManager.storeToken failed: ") + *error);
+        return;
+    }
+    setHasToken(true);
+    clearPasses();
+    setPairingRejected(false);
+}
+
+void SecurityManager::clearToken()
+{
+    QFile::remove(m_tokenPath);
+    setHasToken(false);
+    clearPasses();
+    setPairingRejected(false);
+    if (m_usesDefaultDirectory)
+        m_keychain.deleteGenericPassword(keychainService, keychainAccount);
+}
+
+void SecurityManager::setPairingRejected(bool rejected)
+{
+    if (m_pairingRejected == rejected)
+        return;
+    m_pairingRejected = rejected;
+    Q_EMIT pairingRejectedChanged();
+}
+
+void SecurityManager::clearPasses()
+{
+    m_passes.clear();
+}
+
+std::variant<QString, PassRefusal> SecurityManager::issuePass(const QString& nonce, const QString& grant)
+{
+    const std::optional<QString> token = readToken();
+    if (!token)
+        return PassRefusal::notPaired;
+    const QString expected = ConnectProof::grant(ConnectProof::tokenHash(*token), nonce);
+    if (!ConnectProof::constantTimeEquals(expected, grant))
+        return PassRefusal::grantMismatch;
+    // A grant only the service can compute shows the pairing still stands.
+    setPairingRejected(false);
+    return m_passes.issue(m_clock.monotonicNow());
+}
+
+bool SecurityManager::validatePrintBearer(const std::optional<QString>& bearer) const
+{
+    if (bearer && !m_pairingRejected) {
+        const std::optional<QString> token = readToken();
+        if (token && ConnectProof::constantTimeEquals(*bearer, *token))
+            return true;
+    }
+    if (m_pairingRejected || !m_hasToken)
+        return false;
+    return m_passes.isLive(bearer, m_clock.monotonicNow());
+}
+
+bool SecurityManager::validateTokenBearer(const std::optional<QString>& bearer) const
+{
+    if (!bearer || m_pairingRejected)
+        return false;
+    const std::optional<QString> token = readToken();
+    return token && ConnectProof::constantTimeEquals(*bearer, *token);
+}
+
+void SecurityManager::setHasToken(bool has)
+{
+    if (m_hasToken == has)
+        return;
+    m_hasToken = has;
+    Q_EMIT hasTokenChanged();
+}
+
+void SecurityManager::migrateFromKeychainIfNeeded()
+{
+    // A token file wins: the keychain is not even read.
+    if (QFileInfo::exists(m_tokenPath))
+        return;
+    const LegacyKeychain::LookupResult item = m_keychain.lookupGenericPassword(keychainService, keychainAccount);
+    if (item.status != 0 || !item.data)
+        return;
+    const std::optional<QString> token = decodeUtf8(*item.data);
+    if (!token)
+        return;
+    storeToken(*token);
+    // Only once the file holds the token may the item go; otherwise the next
+    // start tries again.
+    if (QFileInfo::exists(m_tokenPath))
+        m_keychain.deleteGenericPassword(keychainService, keychainAccount);
+}
