@@ -1,10 +1,56 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
-// The installed printers as the printing system (CUPS) lists them. The
-// printing code extends this with paper lists and job submission.
+#include <optional>
+
+// One paper of a printer's list, as the printing system names and measures
+// it. Sizes are in hundredths of millimetres, the unit CUPS uses.
+struct PrinterPaper {
+    QString media; // the printing system's name for it, e.g. "na_index-4x6_4x6in"
+    int widthHmm = 0;
+    int lengthHmm = 0;
+
+    double widthPoints() const { return widthHmm * 72.0 / 2540.0; }
+    double heightPoints() const { return lengthHmm * 72.0 / 2540.0; }
+    bool operator==(const PrinterPaper&) const = default;
+};
+
+// A printer as the print server lists it: the name the agent shows and
+// stores, and the queue name the spooler tool addresses.
+struct PrintQueue {
+    QString displayName;
+    QString queueId;
+    bool operator==(const PrintQueue&) const = default;
+};
+
+// What a PDF job asks of the printer: the paper (one of its list by size,
+// or a size made to order), the orientation the page is turned to, and the
+// number of copies. The document's pages are already the paper's size, so
+// the printing system must not scale them.
+struct PdfJobTicket {
+    QString printer;
+    int paperWidthHmm = 0;  // the paper as listed (not turned)
+    int paperLengthHmm = 0;
+    bool customPaper = false; // a size not on the printer's list, zero margins
+    bool landscape = false;
+    int copies = 1;
+    bool operator==(const PdfJobTicket&) const = default;
+};
+
+// The printing system's answer to a job: accepted, with its job id, or the
+// reason it was refused.
+struct PdfJobSubmission {
+    bool accepted = false;
+    int jobId = 0;
+    QString detail; // the printing system's own words on failure
+};
+
+// The installed printers as the printing system (CUPS) lists them, their
+// papers, and PDF job submission. Main thread only.
 class PrintingSystem {
 public:
     virtual ~PrintingSystem() = default;
@@ -12,4 +58,35 @@ public:
     virtual QStringList printerNames() = 0;
     // The default destination's name, or empty when there is none.
     virtual QString defaultPrinterName() = 0;
+
+    // Whether a printer of exactly this name is installed.
+    virtual bool hasPrinter(const QString& name) { return printerNames().contains(name); }
+    // The print server's printers with their queue names; none when the
+    // server cannot be asked.
+    virtual std::optional<QList<PrintQueue>> printQueues() { return std::nullopt; }
+    // The printer's papers in the system's order; none when the printer is
+    // unknown or the list cannot be read.
+    virtual std::optional<QList<PrinterPaper>> paperList(const QString& printer)
+    {
+        Q_UNUSED(printer);
+        return std::nullopt;
+    }
+    // Whether the printer takes a paper of exactly this size (hundredths of
+    // a millimetre) with zero margins that is not on its list.
+    virtual bool supportsCustomPaper(const QString& printer, int widthHmm, int lengthHmm)
+    {
+        Q_UNUSED(printer);
+        Q_UNUSED(widthHmm);
+        Q_UNUSED(lengthHmm);
+        return false;
+    }
+    // Hands a PDF document to the printer's queue. Blocks until the print
+    // server has accepted or refused it; a job refused after it was created
+    // is cancelled.
+    virtual PdfJobSubmission submitPdf(const PdfJobTicket& ticket, const QByteArray& pdf)
+    {
+        Q_UNUSED(ticket);
+        Q_UNUSED(pdf);
+        return {false, 0, QStringLiteral("no printing system")};
+    }
 };

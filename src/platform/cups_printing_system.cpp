@@ -1,0 +1,255 @@
+#include "cups_printing_system.h"
+
+#include <cups/cups.h>
+
+#include <memory>
+
+namespace {
+
+struct HttpClose {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+struct DestFree {
+    void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+};
+struct DestInfoFree {
+    void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
+};
+using HttpPtr = std::unique_ptr<http_t, HttpClose>;
+using DestPtr = std::unique_ptr<cups_dest_t, DestFree>;
+using DestInfoPtr = std::unique_ptr<cups_dinfo_t, DestInfoFree>;
+
+// A CUPS option list that frees itself.
+class Options {
+public:
+    Options() = default;
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    ~Options() { cupsFreeOptions(m_count, m_options); }
+
+    void add(const char* name, const QByteArray& value) { m_count = cupsAddOption(name, value.constData(), m_count, &m_options); }
+    int& count() { return m_count; }
+    cups_option_t*& list() { return m_options; }
+
+private:
+    int m_count = 0;
+    cups_option_t* m_options = nullptr;
+};
+
+constexpr int connectTimeoutMs = 30000;
+
+QString destinationName(const cups_dest_t& dest)
+{
+    QString name = QString::fromUtf8(dest.name);
+    if (dest.instance)
+        name += QLatin1Char('/') + QString::fromUtf8(dest.instance);
+    return name;
+}
+
+// A connection to the print server itself. Job and media requests go over
+// it rather than CUPS_HTTP_DEFAULT because the media helpers need a real
+// connection, and connecting to the destination's own URI would take
+// libcups past the scheduler to the device.
+HttpPtr connectToServer()
+{
+    return HttpPtr(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connectTimeoutMs,
+                                nullptr));
+}
+
+DestPtr namedDestination(http_t* http, const QString& name)
+{
+    const qsizetype slash = name.indexOf(QLatin1Char('/'));
+    const QByteArray queue = (slash < 0 ? name : name.left(slash)).toUtf8();
+    const QByteArray instance = slash < 0 ? QByteArray() : name.mid(slash + 1).toUtf8();
+    return DestPtr(cupsGetNamedDest(http, queue.constData(), slash < 0 ? nullptr : instance.constData()));
+}
+
+// Everything a request about one printer needs.
+struct Session {
+    HttpPtr http;
+    DestPtr dest;
+    DestInfoPtr info;
+};
+
+std::optional<Session> openSession(const QString& printer)
+{
+    Session session;
+    session.http = connectToServer();
+    if (!session.http)
+        return std::nullopt;
+    session.dest = namedDestination(session.http.get(), printer);
+    if (!session.dest)
+        return std::nullopt;
+    session.info.reset(cupsCopyDestInfo(session.http.get(), session.dest.get()));
+    if (!session.info)
+        return std::nullopt;
+    return session;
+}
+
+QByteArray customMediaName(int widthHmm, int lengthHmm)
+{
+    char keyword[128];
+    if (!pwgFormatSizeName(keyword, sizeof keyword, "custom", nullptr, widthHmm, lengthHmm, nullptr))
+        return {};
+    return QByteArray(keyword);
+}
+
+QByteArray zeroMarginMediaCol(int widthHmm, int lengthHmm)
+{
+    return QByteArrayLiteral("{media-size={x-dimension=") + QByteArray::number(widthHmm) +
+           QByteArrayLiteral(" y-dimension=") + QByteArray::number(lengthHmm) +
+           QByteArrayLiteral("} media-bottom-margin=0 media-left-margin=0 media-right-margin=0 media-top-margin=0}");
+}
+
+bool isSuccess(ipp_status_t status)
+{
+    return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
+}
+
+class CupsPrintingSystem final : public PrintingSystem {
+public:
+    QStringList printerNames() override
+    {
+        QStringList names;
+        forEachDestination([&](const cups_dest_t& dest) { names.append(destinationName(dest)); });
+        return names;
+    }
+
+    QString defaultPrinterName() override
+    {
+        QString name;
+        forEachDestination([&](const cups_dest_t& dest) {
+            if (dest.is_default && name.isEmpty())
+                name = destinationName(dest);
+        });
+        return name;
+    }
+
+    std::optional<QList<PrintQueue>> printQueues() override
+    {
+        cups_dest_t* dests = nullptr;
+        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+            cupsFreeDests(count, dests);
+            return std::nullopt;
+        }
+        QList<PrintQueue> queues;
+        for (int i = 0; i < count; ++i) {
+            // On CUPS the name a destination is listed under is the name
+            // lp addresses ("queue/instance" included).
+            const QString name = destinationName(dests[i]);
+            queues.append({name, name});
+        }
+        cupsFreeDests(count, dests);
+        return queues;
+    }
+
+    std::optional<QList<PrinterPaper>> paperList(const QString& printer) override
+    {
+        auto session = openSession(printer);
+        if (!session)
+            return std::nullopt;
+        QList<PrinterPaper> papers;
+        const int count = cupsGetDestMediaCount(session->http.get(), session->dest.get(), session->info.get(),
+                                                CUPS_MEDIA_FLAGS_DEFAULT);
+        for (int i = 0; i < count; ++i) {
+            cups_size_t size{};
+            if (!cupsGetDestMediaByIndex(session->http.get(), session->dest.get(), session->info.get(), i,
+                                         CUPS_MEDIA_FLAGS_DEFAULT, &size))
+                continue;
+            papers.append({QString::fromUtf8(size.media), size.width, size.length});
+        }
+        return papers;
+    }
+
+    bool supportsCustomPaper(const QString& printer, int widthHmm, int lengthHmm) override
+    {
+        const QByteArray name = customMediaName(widthHmm, lengthHmm);
+        auto session = openSession(printer);
+        if (name.isEmpty() || !session)
+            return false;
+        return cupsCheckDestSupported(session->http.get(), session->dest.get(), session->info.get(), CUPS_MEDIA,
+                                      name.constData()) != 0;
+    }
+
+    PdfJobSubmission submitPdf(const PdfJobTicket& ticket, const QByteArray& pdf) override
+    {
+        auto session = openSession(ticket.printer);
+        if (!session)
+            return {false, 0, QString::fromUtf8(cupsLastErrorString())};
+        http_t* http = session->http.get();
+        cups_dest_t* dest = session->dest.get();
+        cups_dinfo_t* info = session->info.get();
+
+        Options options;
+        addMedia(*session, ticket, options);
+        options.add(CUPS_ORIENTATION, ticket.landscape ? QByteArrayLiteral(CUPS_ORIENTATION_LANDSCAPE)
+                                                       : QByteArrayLiteral(CUPS_ORIENTATION_PORTRAIT));
+        options.add(CUPS_COPIES, QByteArray::number(ticket.copies));
+        options.add("print-scaling", QByteArrayLiteral("none"));
+
+        int jobId = 0;
+        const ipp_status_t created =
+            cupsCreateDestJob(http, dest, info, &jobId, nullptr, options.count(), options.list());
+        if (!isSuccess(created) || jobId <= 0)
+            return {false, 0, QString::fromUtf8(cupsLastErrorString())};
+
+        const auto refuse = [&]() -> PdfJobSubmission {
+            const QString detail = QString::fromUtf8(cupsLastErrorString());
+            cupsCancelDestJob(http, dest, jobId);
+            return {false, jobId, detail};
+        };
+        if (cupsStartDestDocument(http, dest, info, jobId, nullptr, CUPS_FORMAT_PDF, 0, nullptr, 1) !=
+            HTTP_STATUS_CONTINUE)
+            return refuse();
+        if (cupsWriteRequestData(http, pdf.constData(), size_t(pdf.size())) != HTTP_STATUS_CONTINUE) {
+            cupsFinishDestDocument(http, dest, info);
+            return refuse();
+        }
+        if (!isSuccess(cupsFinishDestDocument(http, dest, info)))
+            return refuse();
+        return {true, jobId, {}};
+    }
+
+private:
+    template <typename F>
+    static void forEachDestination(F&& visit)
+    {
+        cups_dest_t* dests = nullptr;
+        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        for (int i = 0; i < count; ++i)
+            visit(dests[i]);
+        cupsFreeDests(count, dests);
+    }
+
+    // A listed paper goes by the printer's own entry for that size,
+    // borderless where it has one; anything else as an exact size with zero
+    // margins, which the scheduler honours where the printer can.
+    static void addMedia(Session& session, const PdfJobTicket& ticket, Options& options)
+    {
+        if (!ticket.customPaper) {
+            cups_size_t size{};
+            if (cupsGetDestMediaBySize(session.http.get(), session.dest.get(), session.info.get(),
+                                       ticket.paperWidthHmm, ticket.paperLengthHmm, CUPS_MEDIA_FLAGS_BORDERLESS,
+                                       &size) ||
+                cupsGetDestMediaBySize(session.http.get(), session.dest.get(), session.info.get(),
+                                       ticket.paperWidthHmm, ticket.paperLengthHmm, CUPS_MEDIA_FLAGS_DEFAULT,
+                                       &size)) {
+                const int before = options.count();
+                options.count() = cupsAddDestMediaOptions(session.http.get(), session.dest.get(),
+                                                          session.info.get(), CUPS_MEDIA_FLAGS_DEFAULT, &size,
+                                                          options.count(), &options.list());
+                if (options.count() > before)
+                    return;
+            }
+        }
+        options.add("media-col", zeroMarginMediaCol(ticket.paperWidthHmm, ticket.paperLengthHmm));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<PrintingSystem> makeCupsPrintingSystem()
+{
+    return std::make_unique<CupsPrintingSystem>();
+}

@@ -1,0 +1,172 @@
+#include "label_pdf.h"
+
+#include "label_page_layout.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+#include <poppler.h>
+
+#include <QList>
+#include <QRectF>
+
+#include <limits>
+#include <mutex>
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct CairoSurfaceDestroy {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoDestroy {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using PopplerDocumentPtr = std::unique_ptr<PopplerDocument, GObjectUnref>;
+using PopplerPagePtr = std::unique_ptr<PopplerPage, GObjectUnref>;
+using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy>;
+using CairoPtr = std::unique_ptr<cairo_t, CairoDestroy>;
+
+// Label PDFs arrive from the web; poppler's complaints about broken ones
+// would only clutter stderr.
+void silencePopplerOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+// The geometry of one page: its media box as shown, and where poppler's
+// drawing (which covers the crop box only) sits inside it.
+struct PageGeometry {
+    QSizeF mediaBox;
+    QPointF cropOffset; // top-left of the crop box within the shown media box
+};
+
+std::optional<PageGeometry> readGeometry(const poppler::document& document, int index)
+{
+    const std::unique_ptr<poppler::page> page(document.create_page(index));
+    if (!page)
+        return std::nullopt;
+    // poppler-cpp gives the boxes unrotated, with y growing upwards.
+    const poppler::rectf media = page->page_rect(poppler::media_box);
+    const poppler::rectf crop = page->page_rect(poppler::crop_box);
+    const double left = crop.left() - media.left();
+    const double bottom = crop.top() - media.top();
+    const double right = media.right() - crop.right();
+    const double top = media.bottom() - crop.bottom();
+    const double width = media.width();
+    const double height = media.height();
+
+    // A quarter turn clockwise brings the unrotated bottom edge to the left
+    // and the left edge to the top; the other turns follow the same way.
+    switch (page->orientation()) {
+    case poppler::page::portrait:
+        return PageGeometry{{width, height}, {left, top}};
+    case poppler::page::landscape: // /Rotate 90
+        return PageGeometry{{height, width}, {bottom, left}};
+    case poppler::page::upside_down: // /Rotate 180
+        return PageGeometry{{width, height}, {right, bottom}};
+    case poppler::page::seascape: // /Rotate 270
+        return PageGeometry{{height, width}, {top, right}};
+    }
+    return std::nullopt;
+}
+
+cairo_status_t appendToByteArray(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<QByteArray*>(closure)->append(reinterpret_cast<const char*>(data), qsizetype(length));
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+struct LabelPdf::Impl {
+    QByteArray bytes; // poppler-cpp reads from it for the document's life
+    std::unique_ptr<poppler::document> boxes;
+    PopplerDocumentPtr drawing;
+    QList<std::optional<PageGeometry>> pages;
+};
+
+LabelPdf::LabelPdf(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+LabelPdf::~LabelPdf() = default;
+
+std::unique_ptr<LabelPdf> LabelPdf::open(const QByteArray& bytes)
+{
+    silencePopplerOnce();
+    if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int>::max())
+        return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->bytes = bytes;
+    impl->boxes.reset(poppler::document::load_from_raw_data(impl->bytes.constData(), int(impl->bytes.size())));
+    if (!impl->boxes || impl->boxes->is_locked())
+        return nullptr;
+
+    GBytes* data = g_bytes_new(bytes.constData(), gsize(bytes.size()));
+    GError* error = nullptr;
+    impl->drawing.reset(poppler_document_new_from_bytes(data, nullptr, &error));
+    g_bytes_unref(data);
+    if (error)
+        g_error_free(error);
+    if (!impl->drawing)
+        return nullptr;
+
+    const int count = poppler_document_get_n_pages(impl->drawing.get());
+    for (int i = 0; i < count; ++i)
+        impl->pages.append(i < impl->boxes->pages() ? readGeometry(*impl->boxes, i) : std::nullopt);
+    return std::unique_ptr<LabelPdf>(new LabelPdf(std::move(impl)));
+}
+
+int LabelPdf::pageCount() const
+{
+    return int(m_impl->pages.size());
+}
+
+std::optional<QSizeF> LabelPdf::mediaBoxSize(int index) const
+{
+    if (index < 0 || index >= m_impl->pages.size() || !m_impl->pages[index])
+        return std::nullopt;
+    return m_impl->pages[index]->mediaBox;
+}
+
+QByteArray LabelPdf::renderOnto(QSizeF pageArea) const
+{
+    QByteArray out;
+    CairoSurfacePtr surface(
+        cairo_pdf_surface_create_for_stream(appendToByteArray, &out, pageArea.width(), pageArea.height()));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return {};
+    CairoPtr cr(cairo_create(surface.get()));
+
+    for (int i = 0; i < m_impl->pages.size(); ++i) {
+        const PopplerPagePtr page(poppler_document_get_page(m_impl->drawing.get(), i));
+        const auto& geometry = m_impl->pages[i];
+        const auto placement = geometry ? placeLabelPage(pageArea, geometry->mediaBox) : std::nullopt;
+        if (page && placement) {
+            cairo_save(cr.get());
+            cairo_rectangle(cr.get(), 0, 0, pageArea.width(), pageArea.height());
+            cairo_clip(cr.get());
+            cairo_set_source_rgb(cr.get(), 1, 1, 1);
+            cairo_paint(cr.get());
+            cairo_translate(cr.get(), placement->x, placement->y);
+            cairo_scale(cr.get(), placement->scale, placement->scale);
+            // poppler draws the crop box from the origin; moving the origin
+            // to the crop box's place puts the media box at the page area,
+            // and the clip keeps everything inside that box.
+            cairo_rectangle(cr.get(), 0, 0, geometry->mediaBox.width(), geometry->mediaBox.height());
+            cairo_clip(cr.get());
+            cairo_translate(cr.get(), geometry->cropOffset.x(), geometry->cropOffset.y());
+            poppler_page_render_for_printing(page.get(), cr.get());
+            cairo_restore(cr.get());
+        }
+        cairo_show_page(cr.get());
+    }
+    cr.reset();
+    cairo_surface_finish(surface.get());
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return {};
+    return out;
+}

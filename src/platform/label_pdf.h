@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSizeF>
+
+#include <memory>
+#include <optional>
+
+// A label PDF as the print path needs it: its pages, each page's media box
+// and a rendering of every page onto a paper. Main thread only.
+class LabelPdf {
+public:
+    // None for bytes that are not a PDF that can be opened without a
+    // password.
+    static std::unique_ptr<LabelPdf> open(const QByteArray& bytes);
+    ~LabelPdf();
+    LabelPdf(const LabelPdf&) = delete;
+    LabelPdf& operator=(const LabelPdf&) = delete;
+
+    int pageCount() const;
+    // The page's media box as the page is shown, i.e. with its /Rotate
+    // applied (width and height swapped for a quarter turn); none for a
+    // page that cannot be read.
+    std::optional<QSizeF> mediaBoxSize(int index) const;
+
+    // A new PDF with one page of `pageArea` (points) per label page: each
+    // page's media box scaled uniformly into the area, centred, clipped to
+    // it, on white. A page with an empty media box stays blank. Empty bytes
+    // when drawing fails.
+    QByteArray renderOnto(QSizeF pageArea) const;
+
+private:
+    struct Impl;
+    explicit LabelPdf(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};

@@ -1,0 +1,115 @@
+#include "spooler_tool.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// posix_spawn file actions that free themselves.
+class FileActions {
+public:
+    FileActions() { m_ok = posix_spawn_file_actions_init(&m_actions) == 0; }
+    ~FileActions()
+    {
+        if (m_ok)
+            posix_spawn_file_actions_destroy(&m_actions);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    bool ok() const { return m_ok; }
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions{};
+    bool m_ok = false;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+ToolRun launchFailure(int error)
+{
+    ToolRun run;
+    run.launchError = QString::fromLocal8Bit(std::strerror(error));
+    return run;
+}
+
+} // namespace
+
+ToolRun runTool(const QString& program, const QStringList& arguments)
+{
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return launchFailure(errno);
+    Fd readEnd(pipeEnds[0]);
+    Fd writeEnd(pipeEnds[1]);
+
+    FileActions actions;
+    if (!actions.ok() || posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
+        posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0) != 0 ||
+        posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2) != 0)
+        return launchFailure(ENOMEM);
+
+    const QByteArray path = program.toLocal8Bit();
+    std::vector<QByteArray> storage;
+    storage.reserve(size_t(arguments.size()) + 1);
+    storage.push_back(path);
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, path.constData(), actions.get(), nullptr, argv.data(), environ);
+    writeEnd.reset();
+    if (spawned != 0)
+        return launchFailure(spawned);
+
+    ToolRun run;
+    run.launched = true;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (got > 0)
+            run.standardError.append(buffer, got);
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return run;
+    }
+    if (WIFEXITED(status))
+        run.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        run.exitStatus = WTERMSIG(status);
+    return run;
+}
