@@ -1,0 +1,36 @@
+#pragma once
+
+#include "fetch_error.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <variant>
+
+class QNetworkReply;
+
+// The two GET requests the agent sends to the Quarvel service, and how
+// their replies are told apart.
+namespace ServiceRequest {
+inline constexpr std::chrono::milliseconds defaultTimeout{10'000};
+
+// GET with "Authorization: Bearer <token>" and "Accept: application/json",
+// the transfer timeout, and redirects followed only within the same origin:
+// Qt's default would follow plain http to another host from an http base,
+// taking the bearer token along.
+QNetworkRequest make(const QUrl& url, const QString& token, std::chrono::milliseconds timeout);
+
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+};
+struct NotHttp {};
+using Reply = std::variant<HttpAnswer, TransportError, NotHttp>;
+
+// A finished reply as an HTTP status with its body, a transport error (also
+// when it struck after the status line arrived), or neither.
+Reply classify(QNetworkReply& reply);
+} // namespace ServiceRequest
