@@ -1,0 +1,39 @@
+#pragma once
+
+#include "http_request.h"
+#include "http_response.h"
+#include "pairing_endpoints.h"
+#include "print_endpoints.h"
+#include "status_endpoints.h"
+
+class Clock;
+class MappingStore;
+class PrinterManager;
+class PrintJobService;
+class PrintLogStore;
+class SecurityManager;
+
+// Chooses the answer for a request by method and exact path. It does no
+// authentication itself: the handlers check their own credential.
+class Router {
+public:
+    struct Services {
+        MappingStore& mappingStore;
+        PrinterManager& printerManager;
+        SecurityManager& securityManager;
+        PrintLogStore& printLogStore;
+        PrintJobService& printJobService;
+        const Clock& clock;
+    };
+
+    Router(const Services& services, const ServerState& serverState);
+
+    void respond(const HttpRequest& request, Reply reply);
+
+    PrintEndpoints& printEndpoints() { return m_print; }
+
+private:
+    StatusEndpoints m_status;
+    PairingEndpoints m_pairing;
+    PrintEndpoints m_print;
+};

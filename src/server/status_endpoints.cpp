@@ -1,0 +1,122 @@
+#include "status_endpoints.h"
+
+#include "app_info.h"
+#include "bearer.h"
+#include "connect_proof.h"
+#include "mapping_store.h"
+#include "printer_manager.h"
+#include "security_manager.h"
+
+#include <QJsonArray>
+
+namespace {
+QJsonArray printersJson(const QList<PrinterInfo>& printers)
+{
+    QJsonArray array;
+    for (const auto& printer : printers)
+        array.append(printer.toJson());
+    return array;
+}
+
+// The body of POST "/mappings": the whole table, "mappings" required.
+struct MappingsBody {
+    std::map<QString, PrinterMapping> mappings;
+
+    static std::optional<MappingsBody> fromJson(const QJsonObject& object)
+    {
+        JsonReader reader(object);
+        const QJsonObject table = reader.requiredObject(u"mappings");
+        if (!reader.ok())
+            return std::nullopt;
+        MappingsBody body;
+        for (auto it = table.begin(); it != table.end(); ++it) {
+            if (!it->isObject())
+                return std::nullopt;
+            auto mapping = PrinterMapping::fromJson(it->toObject());
+            if (!mapping)
+                return std::nullopt;
+            body.mappings.emplace(it.key(), *mapping);
+        }
+        return body;
+    }
+};
+} // namespace
+
+StatusEndpoints::StatusEndpoints(MappingStore& mappings, PrinterManager& printers, SecurityManager& security,
+                                 const ServerState& serverState)
+    : m_mappings(mappings)
+    , m_printers(printers)
+    , m_security(security)
+    , m_serverState(serverState)
+{
+}
+
+bool StatusEndpoints::tokenAccepted(const HttpRequest& request) const
+{
+    return m_security.validateTokenBearer(bearerOf(request));
+}
+
+HttpResponse StatusEndpoints::handleStatus(const std::optional<QString>& origin) const
+{
+    const AgentConfig& config = m_mappings.config();
+    QJsonArray labelTypes;
+    for (const auto& entry : config.mappings)
+        labelTypes.append(entry.first);
+
+    QJsonObject status{
+        {QStringLiteral("running"), true},
+        {QStringLiteral("appName"), QString(AppInfo::appName)},
+        {QStringLiteral("version"), AppInfo::version()},
+        {QStringLiteral("port"), m_serverState.isRunning() ? m_serverState.port : config.serverPort},
+        {QStringLiteral("printers"), printersJson(m_printers.listPrinters())},
+        {QStringLiteral("configuredLabelTypes"), labelTypes},
+        {QStringLiteral("useZpl"), config.useZpl},
+        {QStringLiteral("browserConnect"), 1},
+    };
+    if (const auto token = m_security.readToken()) {
+        QJsonObject pairing{{QStringLiteral("keyId"), ConnectProof::keyId(ConnectProof::tokenHash(*token))}};
+        if (m_security.pairingRejected())
+            pairing.insert(QStringLiteral("rejected"), true);
+        status.insert(QStringLiteral("pairing"), pairing);
+    }
+    return HttpResponse::json(status, 200, origin);
+}
+
+HttpResponse StatusEndpoints::handlePrinters(const HttpRequest& request) const
+{
+    const auto origin = request.header(QStringLiteral("origin"));
+    if (!tokenAccepted(request))
+        return HttpResponse::unauthorized(origin);
+    return HttpResponse::json(QJsonObject{{QStringLiteral("printers"), printersJson(m_printers.listPrinters())}},
+                              200, origin);
+}
+
+HttpResponse StatusEndpoints::handleGetMappings(const HttpRequest& request) const
+{
+    const auto origin = request.header(QStringLiteral("origin"));
+    if (!tokenAccepted(request))
+        return HttpResponse::unauthorized(origin);
+    QJsonObject table;
+    for (const auto& [key, mapping] : m_mappings.config().mappings)
+        table.insert(key, mapping.toJson());
+    return HttpResponse::json(QJsonObject{{QStringLiteral("mappings"), table}}, 200, origin);
+}
+
+HttpResponse StatusEndpoints::handleSetMappings(const HttpRequest& request)
+{
+    const auto origin = request.header(QStringLiteral("origin"));
+    if (!tokenAccepted(request))
+        return HttpResponse::unauthorized(origin);
+    const auto body = request.bodyJSON<MappingsBody>();
+    if (!body)
+        return HttpResponse::json(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid body")}}, 400, origin);
+
+    const auto before = m_mappings.config().mappings;
+    for (const auto& entry : before) {
+        if (!body->mappings.contains(entry.first))
+            m_mappings.setMapping(entry.first, std::nullopt);
+    }
+    for (const auto& [key, mapping] : body->mappings)
+        m_mappings.setMapping(key, mapping);
+    return HttpResponse::json(QJsonObject{{QStringLiteral("ok"), true}}, 200, origin);
+}

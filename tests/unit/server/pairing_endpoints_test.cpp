@@ -1,0 +1,197 @@
+#include "endpoint_fixture.h"
+
+#include "connect_proof.h"
+#include "pairing_endpoints.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+class PairingEndpointsTest : public EndpointFixture {
+protected:
+    QString pairInit()
+    {
+        const HttpResponse r = endpoints.handlePairInit(std::nullopt);
+        EXPECT_EQ(r.status, 200);
+        return json(r).value(u"nonce").toString();
+    }
+    HttpResponse finalize(const QString& nonce, const QString& tokenText)
+    {
+        const QJsonObject body{{QStringLiteral("nonce"), nonce}, {QStringLiteral("token"), tokenText}};
+        return endpoints.handlePairFinalize(request(u"POST"_s, u"/pair-finalize"_s, QJsonDocument(body).toJson()));
+    }
+    QString connectInit()
+    {
+        const HttpResponse r = endpoints.handleConnectInit(u"http://localhost:5173"_s);
+        EXPECT_EQ(r.status, 200) << r.body.toStdString();
+        return json(r).value(u"nonce").toString();
+    }
+    HttpResponse connect(const QString& nonce, const QString& grant)
+    {
+        const QJsonObject body{{QStringLiteral("nonce"), nonce}, {QStringLiteral("grant"), grant}};
+        return endpoints.handleConnect(request(u"POST"_s, u"/connect"_s, QJsonDocument(body).toJson()));
+    }
+    QString grantFor(const QString& nonce) const { return ConnectProof::grant(ConnectProof::tokenHash(token), nonce); }
+
+    PairingEndpoints endpoints{security, clock};
+};
+
+TEST_F(PairingEndpointsTest, PairInitHandsOutANonceToAnyCaller)
+{
+    for (const auto& origin : {std::optional<QString>(), std::optional(u"https://evil.example"_s)}) {
+        const HttpResponse r = endpoints.handlePairInit(origin);
+        ASSERT_EQ(r.status, 200);
+        const QJsonObject body = json(r);
+        EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{64}$"_s).match(body.value(u"nonce").toString()).hasMatch());
+        EXPECT_EQ(body.value(u"expiresIn").toInt(), 300);
+        EXPECT_EQ(body.value(u"appName").toString(), u"Quarvel Lumetra");
+        EXPECT_EQ(body.value(u"browserConnect").toInt(), 1);
+        EXPECT_FALSE(r.headers.contains(u"Access-Control-Allow-Origin"_s));
+    }
+}
+
+TEST_F(PairingEndpointsTest, FinalizeStoresTheTrimmedTokenOnce)
+{
+    const QString nonce = pairInit();
+    const HttpResponse r = finalize(nonce, u"  "_s + token + u"\n"_s);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, QByteArray(R"({"ok":true})"));
+    EXPECT_EQ(security.readToken(), token);
+    EXPECT_TRUE(security.hasToken());
+    EXPECT_EQ(errorOf(finalize(nonce, token)), u"Pairing nonce expired or unknown.");
+}
+
+TEST_F(PairingEndpointsTest, FinalizeRefusals)
+{
+    const QString shortToken(31, QLatin1Char('a'));
+    const QString spaced = QString(20, QLatin1Char('a')) + u" "_s + QString(20, QLatin1Char('b'));
+    struct Case {
+        const char* label;
+        QByteArray body;
+        QString message;
+    };
+    const QString nonce = pairInit();
+    const Case cases[] = {
+        {"empty body", "", u"Invalid body \u2014 expected { nonce, token }."_s},
+        {"not JSON", "nonce=1", u"Invalid body \u2014 expected { nonce, token }."_s},
+        {"token missing", R"({"nonce":"n"})", u"Invalid body \u2014 expected { nonce, token }."_s},
+        {"token a number", R"({"nonce":"n","token":5})", u"Invalid body \u2014 expected { nonce, token }."_s},
+        {"unknown nonce", R"({"nonce":"n","token":"t"})", u"Pairing nonce expired or unknown."_s},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse r = endpoints.handlePairFinalize(request(u"POST"_s, u"/pair-finalize"_s, c.body));
+        EXPECT_EQ(r.status, 400) << c.label;
+        EXPECT_EQ(errorOf(r), c.message) << c.label;
+    }
+    // A refused shape uses the nonce up.
+    EXPECT_EQ(errorOf(finalize(nonce, shortToken)), u"Pairing token has the wrong shape.");
+    EXPECT_EQ(errorOf(finalize(nonce, token)), u"Pairing nonce expired or unknown.");
+    EXPECT_FALSE(security.hasToken());
+    // Only the length is checked here: inner white space passes.
+    EXPECT_EQ(finalize(pairInit(), spaced).status, 200);
+}
+
+TEST_F(PairingEndpointsTest, PairingNoncesExpireAndTheSeventeenthEvictsTheFirst)
+{
+    const QString first = pairInit();
+    QStringList others;
+    for (int i = 0; i < 16; ++i)
+        others << pairInit();
+    EXPECT_EQ(errorOf(finalize(first, token)), u"Pairing nonce expired or unknown.");
+    EXPECT_EQ(finalize(others.takeFirst(), token).status, 200);
+    clock.advance(299s);
+    EXPECT_EQ(finalize(others.takeFirst(), token).status, 200);
+    clock.advance(1s);
+    EXPECT_EQ(errorOf(finalize(others.takeFirst(), token)), u"Pairing nonce expired or unknown.");
+}
+
+TEST_F(PairingEndpointsTest, ASecondPairingReplacesTheTokenAndClearsPassesAndRejection)
+{
+    ASSERT_EQ(finalize(pairInit(), token).status, 200);
+    const QString nonce = connectInit();
+    const QString pass = json(connect(nonce, grantFor(nonce))).value(u"token").toString();
+    ASSERT_TRUE(security.validatePrintBearer(pass));
+    security.setPairingRejected(true);
+
+    const QString other = QString(64, QLatin1Char('z'));
+    ASSERT_EQ(finalize(pairInit(), other).status, 200);
+    EXPECT_EQ(security.readToken(), other);
+    EXPECT_FALSE(security.pairingRejected());
+    EXPECT_FALSE(security.validatePrintBearer(pass));
+}
+
+TEST_F(PairingEndpointsTest, ConnectInitNeedsAGrantedOriginAndAPairing)
+{
+    EXPECT_EQ(endpoints.handleConnectInit(u"http://localhost:5173"_s).status, 409);
+    EXPECT_EQ(errorOf(endpoints.handleConnectInit(u"http://localhost:5173"_s)), u"This Mac isn't paired with Quarvel.");
+    security.storeToken(token);
+    for (const auto& origin : {std::optional<QString>(), std::optional(u"https://evil.example"_s),
+                               std::optional(u"http://127.0.0.2"_s)}) {
+        const HttpResponse r = endpoints.handleConnectInit(origin);
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(errorOf(r), u"Connect codes are only issued to Quarvel.");
+    }
+    const HttpResponse ok = endpoints.handleConnectInit(u"http://localhost:5173"_s);
+    ASSERT_EQ(ok.status, 200);
+    EXPECT_EQ(json(ok).value(u"nonce").toString().size(), 64);
+    EXPECT_EQ(json(ok).value(u"expiresIn").toInt(), 60);
+    EXPECT_EQ(ok.headers.at(u"Access-Control-Allow-Origin"_s), u"http://localhost:5173");
+}
+
+TEST_F(PairingEndpointsTest, ConnectIssuesAPassForTheRightGrantOnly)
+{
+    security.storeToken(token);
+    const QString nonce = connectInit();
+    const HttpResponse wrong = connect(nonce, grantFor(nonce).toUpper());
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_EQ(errorOf(wrong), u"Quarvel didn't vouch for this browser with this Mac's pairing.");
+    // The nonce is used up by the refusal.
+    EXPECT_EQ(errorOf(connect(nonce, grantFor(nonce))), u"Connect code expired or unknown.");
+
+    const QString fresh = connectInit();
+    const HttpResponse ok = connect(fresh, grantFor(fresh));
+    ASSERT_EQ(ok.status, 200);
+    const QJsonObject body = json(ok);
+    EXPECT_TRUE(body.value(u"ok").toBool());
+    EXPECT_EQ(body.value(u"expiresIn").toInt(), 3600);
+    const QString pass = body.value(u"token").toString();
+    EXPECT_EQ(pass.size(), 64);
+    EXPECT_TRUE(security.validatePrintBearer(pass));
+    EXPECT_FALSE(security.validateTokenBearer(pass));
+}
+
+TEST_F(PairingEndpointsTest, ConnectRefusalsInOrder)
+{
+    const QString invalid = u"Invalid body \u2014 expected { nonce, grant }."_s;
+    // Unpaired: a bad body still gets the body message first.
+    EXPECT_EQ(errorOf(endpoints.handleConnect(request(u"POST"_s, u"/connect"_s, "[]"))), invalid);
+    EXPECT_EQ(connect(u"n"_s, u"g"_s).status, 409);
+
+    security.storeToken(token);
+    EXPECT_EQ(errorOf(endpoints.handleConnect(request(u"POST"_s, u"/connect"_s, R"({"nonce":"n"})"))), invalid);
+    EXPECT_EQ(errorOf(connect(u"never-issued"_s, u"g"_s)), u"Connect code expired or unknown.");
+
+    const QString late = connectInit();
+    clock.advance(60s);
+    EXPECT_EQ(errorOf(connect(late, grantFor(late))), u"Connect code expired or unknown.");
+
+    // hasToken stays true when the file vanishes behind the agent's back.
+    const QString orphan = connectInit();
+    QFile::remove(security.tokenPath());
+    const HttpResponse gone = connect(orphan, grantFor(orphan));
+    EXPECT_EQ(gone.status, 409);
+    EXPECT_EQ(errorOf(gone), u"This Mac isn't paired with Quarvel.");
+}
+
+TEST_F(PairingEndpointsTest, AGrantTheServiceSignedClearsARejectedPairing)
+{
+    security.storeToken(token);
+    security.setPairingRejected(true);
+    const QString nonce = connectInit();
+    ASSERT_EQ(connect(nonce, grantFor(nonce)).status, 200);
+    EXPECT_FALSE(security.pairingRejected());
+}
+} // namespace

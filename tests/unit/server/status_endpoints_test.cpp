@@ -1,0 +1,159 @@
+#include "endpoint_fixture.h"
+
+#include "connect_proof.h"
+#include "status_endpoints.h"
+
+#include <QFile>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+class StatusEndpointsTest : public EndpointFixture {
+protected:
+    StatusEndpointsTest()
+    {
+        printing.names = {u"Zebra"_s, u"Office"_s};
+        printing.defaultName = u"Office"_s;
+    }
+    HttpResponse setMappings(const QByteArray& body, const QString& credential)
+    {
+        return endpoints.handleSetMappings(withBearer(request(u"POST"_s, u"/mappings"_s, body), credential));
+    }
+    QString issuePass()
+    {
+        const QString nonce = u"n"_s;
+        const auto pass = security.issuePass(nonce, ConnectProof::grant(ConnectProof::tokenHash(token), nonce));
+        return std::get<QString>(pass);
+    }
+
+    ServerState serverState = ServerState::stopped();
+    StatusEndpoints endpoints{mappings, printers, security, serverState};
+};
+
+TEST_F(StatusEndpointsTest, StatusOfAnUnpairedComputer)
+{
+    mappings.update([](AgentConfig& c) { c.serverPort = 38273; });
+    const HttpResponse r = endpoints.handleStatus(std::nullopt);
+    ASSERT_EQ(r.status, 200);
+    const QJsonObject body = json(r);
+    EXPECT_TRUE(body.value(u"running").toBool());
+    EXPECT_EQ(body.value(u"port").toInt(), 38273);
+    EXPECT_FALSE(body.contains(u"pairing"));
+    EXPECT_FALSE(body.value(u"useZpl").toBool());
+    const QJsonArray list = body.value(u"printers").toArray();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[1].toObject(), (QJsonObject{{u"name"_s, u"Office"_s}, {u"isDefault"_s, true}, {u"status"_s, u"available"_s}}));
+
+    for (const auto& call : {&StatusEndpoints::handlePrinters, &StatusEndpoints::handleGetMappings}) {
+        const HttpResponse refused = (endpoints.*call)(request(u"GET"_s, u"/printers"_s));
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_EQ(refused.body, QByteArray(R"({"error":"Unauthorized"})"));
+    }
+}
+
+TEST_F(StatusEndpointsTest, StatusReportsThePairingAndTheRunningPort)
+{
+    security.storeToken(token);
+    serverState = ServerState::running(38272);
+    QJsonObject body = json(endpoints.handleStatus(u"https://app.quarvel.com"_s));
+    EXPECT_EQ(body.value(u"port").toInt(), 38272);
+    EXPECT_EQ(body.value(u"pairing").toObject(),
+              (QJsonObject{{u"keyId"_s, ConnectProof::keyId(ConnectProof::tokenHash(token))}}));
+
+    security.setPairingRejected(true);
+    body = json(endpoints.handleStatus(std::nullopt));
+    EXPECT_EQ(body.value(u"pairing").toObject().value(u"rejected"), QJsonValue(true));
+    EXPECT_FALSE(QString::fromUtf8(endpoints.handleStatus(std::nullopt).body).contains(token));
+}
+
+TEST_F(StatusEndpointsTest, OnlyThePairingTokenItselfOpensTheConfiguration)
+{
+    security.storeToken(token);
+    const QString pass = issuePass();
+    QString changed = token;
+    changed[5] = QLatin1Char('#');
+    struct Case {
+        const char* label;
+        std::optional<QString> authorization;
+        int status;
+    };
+    const Case cases[] = {
+        {"token", u"Bearer "_s + token, 200},
+        {"token with trailing spaces", u"Bearer "_s + token + u"   "_s, 200},
+        {"lower-case scheme", u"bearer "_s + token, 200},
+        {"one character changed", u"Bearer "_s + changed, 401},
+        {"browser pass", u"Bearer "_s + pass, 401},
+        {"no header", std::nullopt, 401},
+        {"another scheme", u"Basic "_s + token, 401},
+    };
+    for (const auto& c : cases) {
+        HttpRequest r = request(u"GET"_s, u"/printers"_s);
+        if (c.authorization)
+            r.headers[u"authorization"_s] = *c.authorization;
+        EXPECT_EQ(endpoints.handlePrinters(r).status, c.status) << c.label;
+        EXPECT_EQ(endpoints.handleGetMappings(r).status, c.status) << c.label;
+    }
+
+    // A token file with a trailing line break still matches.
+    QFile file(security.tokenPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(token.toUtf8() + "\n");
+    file.close();
+    EXPECT_EQ(endpoints.handlePrinters(withBearer(request(u"GET"_s, u"/printers"_s), token)).status, 200);
+
+    security.setPairingRejected(true);
+    EXPECT_EQ(endpoints.handlePrinters(withBearer(request(u"GET"_s, u"/printers"_s), token)).status, 401);
+    EXPECT_EQ(setMappings(R"({"mappings":{}})", token).status, 401);
+}
+
+TEST_F(StatusEndpointsTest, PostMappingsReplacesTheWholeTable)
+{
+    security.storeToken(token);
+    mappings.setMapping(u"A"_s, PrinterMapping{u"Zebra"_s, u"100x150"_s, u"portrait"_s});
+    mappings.setMapping(u"B"_s, PrinterMapping{u"Office"_s, std::nullopt, std::nullopt});
+
+    const HttpResponse r = setMappings(R"({"mappings":{"A":{"printerName":"Office"}}})", token);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, QByteArray(R"({"ok":true})"));
+    EXPECT_EQ(mappings.config().mappings.size(), 1u);
+    EXPECT_EQ(mappings.config().mappings.at(u"A"_s), (PrinterMapping{u"Office"_s, std::nullopt, std::nullopt}));
+    EXPECT_EQ(json(endpoints.handleStatus(std::nullopt)).value(u"configuredLabelTypes").toArray(), QJsonArray{u"A"_s});
+
+    const HttpResponse listed = endpoints.handleGetMappings(withBearer(request(u"GET"_s, u"/mappings"_s), token));
+    EXPECT_EQ(listed.body, QByteArray(R"({"mappings":{"A":{"printerName":"Office"}}})"));
+
+    ASSERT_EQ(setMappings(R"({"mappings":{}})", token).status, 200);
+    EXPECT_TRUE(mappings.config().mappings.empty());
+}
+
+TEST_F(StatusEndpointsTest, PostMappingsRefusesABadBodyAndChangesNothing)
+{
+    security.storeToken(token);
+    mappings.setMapping(u"A"_s, PrinterMapping{u"Zebra"_s, std::nullopt, std::nullopt});
+    const QByteArray bodies[] = {
+        "",
+        "not json",
+        R"({"mapping":{}})",
+        R"({"mappings":{"A":null}})",
+        R"({"mappings":{"A":{}}})",
+        R"({"mappings":{"A":{"printerName":7}}})",
+        R"({"mappings":[]})",
+    };
+    for (const auto& body : bodies) {
+        const HttpResponse r = setMappings(body, token);
+        EXPECT_EQ(r.status, 400) << body.toStdString();
+        EXPECT_EQ(errorOf(r), u"invalid body") << body.toStdString();
+    }
+    EXPECT_EQ(mappings.config().mappings.size(), 1u);
+}
+
+TEST_F(StatusEndpointsTest, AnOriginThatIsNotGrantedGetsTheSameAnswerWithoutTheGrant)
+{
+    const HttpResponse granted = endpoints.handleStatus(u"http://localhost:3000"_s);
+    const HttpResponse refused = endpoints.handleStatus(u"https://evil.example"_s);
+    EXPECT_EQ(granted.status, refused.status);
+    EXPECT_EQ(granted.body, refused.body);
+    EXPECT_EQ(granted.headers.at(u"Access-Control-Allow-Origin"_s), u"http://localhost:3000");
+    EXPECT_FALSE(refused.headers.contains(u"Access-Control-Allow-Origin"_s));
+}
+} // namespace
