@@ -1,0 +1,51 @@
+#include "app_services.h"
+
+#include "agent_paths.h"
+#include "clock.h"
+#include "cups_printing_system.h"
+#include "label_type_fetcher.h"
+#include "legacy_keychain.h"
+#include "local_print_server.h"
+#include "login_item_manager.h"
+#include "mapping_store.h"
+#include "pairing_check.h"
+#include "print_job_service.h"
+#include "print_log_store.h"
+#include "printer_manager.h"
+#include "security_manager.h"
+
+#include <QDir>
+
+AppServices::AppServices(const Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_launchedAt(clock.wallNow())
+{
+    const QString dataDirectory = AgentPaths::dataDirectory();
+    m_keychain = std::make_unique<NoLegacyKeychain>();
+    m_printingSystem = makeCupsPrintingSystem();
+
+    m_mappingStore = std::make_unique<MappingStore>(dataDirectory);
+    m_printLogStore = std::make_unique<PrintLogStore>(QDir(dataDirectory).filePath(QStringLiteral("print-log.json")));
+    m_securityManager = std::make_unique<SecurityManager>(dataDirectory, AgentPaths::usesDefaultDirectory(),
+                                                          *m_keychain, clock);
+    m_printerManager = std::make_unique<PrinterManager>(*m_printingSystem);
+    m_printerManager->refresh();
+    m_printJobService = std::make_unique<PrintJobService>(*m_printingSystem);
+    m_server = std::make_unique<LocalPrintServer>(
+        *m_mappingStore,
+        Router::Services{*m_mappingStore, *m_printerManager, *m_securityManager, *m_printLogStore,
+                         *m_printJobService, clock});
+    m_labelTypeFetcher = std::make_unique<LabelTypeFetcher>(*m_mappingStore, *m_securityManager);
+    m_pairingCheck = std::make_unique<PairingCheck>(*m_mappingStore, *m_securityManager, clock);
+    m_loginItemManager = std::make_unique<LoginItemManager>();
+}
+
+AppServices::~AppServices() = default;
+
+void AppServices::requestMainWindow(std::optional<Pane> pane)
+{
+    if (pane)
+        m_requestedPane = pane;
+    ++m_mainWindowRequest;
+    Q_EMIT mainWindowRequested();
+}

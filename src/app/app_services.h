@@ -1,0 +1,72 @@
+#pragma once
+
+#include "pane.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+class Clock;
+class LabelTypeFetcher;
+class LegacyKeychain;
+class LocalPrintServer;
+class LoginItemManager;
+class MappingStore;
+class PairingCheck;
+class PrinterManager;
+class PrintingSystem;
+class PrintJobService;
+class PrintLogStore;
+class SecurityManager;
+
+// The composition root: exactly one of each service for the life of the
+// process, created in dependency order, handed by identity to every user.
+// Constructing it starts nothing: no listener, no pairing loop.
+class AppServices : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(qint64 mainWindowRequest READ mainWindowRequest NOTIFY mainWindowRequested)
+public:
+    explicit AppServices(const Clock& clock, QObject* parent = nullptr);
+    ~AppServices() override;
+
+    MappingStore& mappingStore() { return *m_mappingStore; }
+    PrintLogStore& printLogStore() { return *m_printLogStore; }
+    SecurityManager& securityManager() { return *m_securityManager; }
+    PrinterManager& printerManager() { return *m_printerManager; }
+    PrintJobService& printJobService() { return *m_printJobService; }
+    LocalPrintServer& server() { return *m_server; }
+    LabelTypeFetcher& labelTypeFetcher() { return *m_labelTypeFetcher; }
+    PairingCheck& pairingCheck() { return *m_pairingCheck; }
+    LoginItemManager& loginItemManager() { return *m_loginItemManager; }
+    QDateTime launchedAt() const { return m_launchedAt; }
+
+    // Anything that wants the main window shown sets the pane (optional)
+    // and increments the counter; the window consumes the pane.
+    qint64 mainWindowRequest() const { return m_mainWindowRequest; }
+    std::optional<Pane> requestedPane() const { return m_requestedPane; }
+    void requestMainWindow(std::optional<Pane> pane = std::nullopt);
+    void consumeRequestedPane() { m_requestedPane.reset(); }
+
+Q_SIGNALS:
+    void mainWindowRequested();
+
+private:
+    QDateTime m_launchedAt;
+    qint64 m_mainWindowRequest = 0;
+    std::optional<Pane> m_requestedPane;
+
+    // Declaration order is construction order.
+    std::unique_ptr<LegacyKeychain> m_keychain;
+    std::unique_ptr<PrintingSystem> m_printingSystem;
+    std::unique_ptr<MappingStore> m_mappingStore;
+    std::unique_ptr<PrintLogStore> m_printLogStore;
+    std::unique_ptr<SecurityManager> m_securityManager;
+    std::unique_ptr<PrinterManager> m_printerManager;
+    std::unique_ptr<PrintJobService> m_printJobService;
+    std::unique_ptr<LocalPrintServer> m_server;
+    std::unique_ptr<LabelTypeFetcher> m_labelTypeFetcher;
+    std::unique_ptr<PairingCheck> m_pairingCheck;
+    std::unique_ptr<LoginItemManager> m_loginItemManager;
+};
