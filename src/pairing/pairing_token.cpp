@@ -6,17 +6,14 @@
 
 namespace PairingToken {
 
-namespace {
-// Counts extended grapheme clusters, stopping once `limit` is passed.
-int graphemeCount(const QString& text, int limit)
+qsizetype characterCount(const QString& text)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (count <= limit && finder.toNextBoundary() != -1)
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
         ++count;
     return count;
 }
-} // namespace
 
 bool isWellFormed(const QString& token)
 {
@@ -25,7 +22,7 @@ bool isWellFormed(const QString& token)
     const QString trimmed = token.trimmed();
     if (std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isSpace(); }))
         return false;
-    const int length = graphemeCount(trimmed, maxLength);
+    const qsizetype length = characterCount(trimmed);
     return length >= minLength && length <= maxLength;
 }
 

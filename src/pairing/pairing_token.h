@@ -13,4 +13,7 @@ inline constexpr int maxLength = 256;
 // white space inside.
 bool isWellFormed(const QString& token);
 
+// The number of user-perceived characters (extended grapheme clusters).
+qsizetype characterCount(const QString& text);
+
 } // namespace PairingToken

@@ -4,9 +4,9 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
 #include <poppler.h>
 
 #include <QList>

@@ -53,7 +53,7 @@ void LocalPrintServer::start()
 
     QPointer<MappingStore> store(&m_mappingStore);
     HttpResponse::setAllowedOriginsProvider([store]() {
-        std::set<QString> origins{QString(AppInfo::defaultServerUrl)};
+        std::set<QString> origins{QString::fromUtf16(AppInfo::defaultServerUrl)};
         if (store) {
             if (const auto& override = store->config().serverUrlOverride) {
                 if (const auto origin = HttpResponse::canonicalOrigin(*override))

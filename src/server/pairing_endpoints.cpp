@@ -66,7 +66,7 @@ HttpResponse PairingEndpoints::handlePairInit(const std::optional<QString>& orig
         QJsonObject{
             {QStringLiteral("nonce"), nonce},
             {QStringLiteral("expiresIn"), pairingNonceSeconds},
-            {QStringLiteral("appName"), QString(AppInfo::appName)},
+            {QStringLiteral("appName"), QString::fromUtf16(AppInfo::appName)},
             {QStringLiteral("version"), AppInfo::version()},
             {QStringLiteral("browserConnect"), 1},
         },

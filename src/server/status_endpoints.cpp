@@ -65,7 +65,7 @@ HttpResponse StatusEndpoints::handleStatus(const std::optional<QString>& origin)
 
     QJsonObject status{
         {QStringLiteral("running"), true},
-        {QStringLiteral("appName"), QString(AppInfo::appName)},
+        {QStringLiteral("appName"), QString::fromUtf16(AppInfo::appName)},
         {QStringLiteral("version"), AppInfo::version()},
         {QStringLiteral("port"), m_serverState.isRunning() ? m_serverState.port : config.serverPort},
         {QStringLiteral("printers"), printersJson(m_printers.listPrinters())},
