@@ -113,6 +113,12 @@ int main(int argc, char** argv)
 
     QObject::connect(&services.server(), &LocalPrintServer::stateChanged, app.get(),
                      [&services]() { reportServerState(services.server()); });
+    if (!desktop) {
+        // Nothing to bring forward without a window; say that it was asked.
+        QObject::connect(&instance, &SingleInstance::showRequested, app.get(), []() {
+            printLine(QStringLiteral("Lumetra was asked to come forward by another copy."));
+        });
+    }
     if (!launch.run({autostart})) {
         printLine(QStringLiteral("Lumetra is already running; asked it to come forward."));
         return 0;
