@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class MappingStore;
@@ -25,8 +26,14 @@ public:
     std::optional<QString> printTestPage(const QString& labelType);
 
 private:
+    // Prints a PDF at once; none on success, else the failure text.
+    std::optional<QString> printPdf(const QByteArray& pdf, const QString& printer,
+                                    const std::optional<QString>& paperSize, qint64 copies);
+
     MappingStore& m_mappings;
     PrintLogStore& m_log;
     SecurityManager& m_security;
     PrintJobService& m_jobs;
+    // ZPL jobs that finish after this object is gone answer no one.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

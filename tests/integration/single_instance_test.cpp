@@ -37,7 +37,7 @@ TEST_F(SingleInstanceTest, ACopyFromAnotherPathHandsOffAndQuits)
 
     AgentProcess second(sameUser(copy));
     EXPECT_FALSE(second.start());
-    ASSERT_TRUE(second.process().waitForFinished(10000));
+    ASSERT_TRUE(second.process().state() == QProcess::NotRunning || second.process().waitForFinished(10000));
     EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_TRUE(second.output().contains(u"Lumetra is already running; asked it to come forward."))
         << second.output().toStdString();

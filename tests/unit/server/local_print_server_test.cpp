@@ -36,10 +36,16 @@ protected:
     PrintJobService jobs{printing};
     LocalPrintServer server{mappings, Router::Services{mappings, printers, security, log, jobs, clock}};
 
+    // The one listening child; a replaced listener is closed at once and
+    // deleted later.
     QTcpServer* currentListener()
     {
-        const auto listeners = server.findChildren<QTcpServer*>();
-        return listeners.size() == 1 ? listeners.front() : nullptr;
+        QList<QTcpServer*> listening;
+        for (QTcpServer* listener : server.findChildren<QTcpServer*>()) {
+            if (listener->isListening())
+                listening.append(listener);
+        }
+        return listening.size() == 1 ? listening.front() : nullptr;
     }
 };
 
@@ -64,10 +70,10 @@ TEST_F(LocalPrintServerTest, OnlyTheCurrentListenerFailingRestartsTheServer)
     // port, which is now the configured one.
     server.listenerFailed(first, QStringLiteral("network down"));
     EXPECT_EQ(server.state(), ServerState::running(port));
-    waitUntil([&] { return server.findChildren<QTcpServer*>().size() == 1; }, 2000);
     QTcpServer* second = currentListener();
     ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(second->isListening());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->serverPort(), port);
 
     // The replaced listener's late failure is ignored.
     server.listenerFailed(first, QStringLiteral("late"));
