@@ -18,8 +18,10 @@ const QString keychainAccount = QStringLiteral("default");
 // byte-order mark is kept as part of the text rather than dropped.
 std::optional<QString> decodeUtf8(const QByteArray& bytes)
 {
+    // Stateless: a sequence cut off at the end is an error, not held back
+    // for more input.
     QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::QStringDecoder::Flag::ConvertInitialBom);
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;

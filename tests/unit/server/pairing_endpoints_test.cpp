@@ -94,17 +94,21 @@ TEST_F(PairingEndpointsTest, FinalizeRefusals)
     EXPECT_EQ(finalize(pairInit(), spaced).status, 200);
 }
 
-TEST_F(PairingEndpointsTest, PairingNoncesExpireAndTheSeventeenthEvictsTheFirst)
+TEST_F(PairingEndpointsTest, PairingNoncesExpireAndTheSeventeenthEvictsTheEarliest)
 {
+    // One second apart, so the first has the earliest expiry.
     const QString first = pairInit();
     QStringList others;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
+        clock.advance(1s);
         others << pairInit();
+    }
+    // Now at +16 s; others[k] was issued at +(k+1) s and lives 300 s.
     EXPECT_EQ(errorOf(finalize(first, token)), u"Pairing nonce expired or unknown.");
     EXPECT_EQ(finalize(others.takeFirst(), token).status, 200);
-    clock.advance(299s);
+    clock.advance(285s); // +301 s: the one issued at +2 s has 1 s left
     EXPECT_EQ(finalize(others.takeFirst(), token).status, 200);
-    clock.advance(1s);
+    clock.advance(2s); // +303 s: the one issued at +3 s expired just now
     EXPECT_EQ(errorOf(finalize(others.takeFirst(), token)), u"Pairing nonce expired or unknown.");
 }
 
