@@ -3,30 +3,16 @@
 #include "atomic_file.h"
 #include "connect_proof.h"
 #include "system_log.h"
+#include "text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 namespace {
 const QString tokenFileName = QStringLiteral("pairing-token");
 const QString keychainService = QStringLiteral("com.quarvel.lumetra.pairing");
 const QString keychainAccount = QStringLiteral("default");
-
-// Strict UTF-8: invalid or truncated sequences are an error, and a leading
-// byte-order mark is kept as part of the text rather than dropped.
-std::optional<QString> decodeUtf8(const QByteArray& bytes)
-{
-    // Stateless: a sequence cut off at the end is an error, not held back
-    // for more input.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 } // namespace
 
 SecurityManager::SecurityManager(const QString& dataDirectory, bool usesDefaultDirectory, LegacyKeychain& keychain,
@@ -50,7 +36,7 @@ std::optional<QString> SecurityManager::readToken() const
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
-    const std::optional<QString> text = decodeUtf8(bytes);
+    const std::optional<QString> text = Text::decodeUtf8(bytes);
     if (!text)
         return std::nullopt;
     QString token = text->trimmed();
@@ -148,7 +134,7 @@ void SecurityManager::migrateFromKeychainIfNeeded()
     const LegacyKeychain::LookupResult item = m_keychain.lookupGenericPassword(keychainService, keychainAccount);
     if (item.status != 0 || !item.data)
         return;
-    const std::optional<QString> token = decodeUtf8(*item.data);
+    const std::optional<QString> token = Text::decodeUtf8(*item.data);
     if (!token)
         return;
     storeToken(*token);

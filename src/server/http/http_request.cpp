@@ -1,6 +1,7 @@
 #include "http_request.h"
 
-#include <QStringDecoder>
+#include "text.h"
+
 #include <QTextBoundaryFinder>
 
 #include <array>
@@ -56,34 +57,7 @@ ParseResult invalid(ParseInvalidReason reason)
     return ParseInvalid{invalidMessage(reason)};
 }
 
-// Strict UTF-8: overlong forms, surrogates and truncated sequences fail. A
-// leading byte-order mark is kept, so it cannot disguise the method.
-std::optional<QString> decodeUtf8(QByteArrayView bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
-// Spaces, tabs and the other Unicode space separators; never line breaks.
-bool isBlank(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedBlanks(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin).toString();
-}
 
 bool isAllowedMethod(QStringView method)
 {
@@ -159,7 +133,7 @@ ParseResult HttpRequest::tryParse(const QByteArray& buffer)
     }
     const auto headerEnd = static_cast<qsizetype>(found);
 
-    const auto headerText = decodeUtf8(QByteArrayView(buffer).first(headerEnd));
+    const auto headerText = Text::decodeUtf8(QByteArrayView(buffer).first(headerEnd));
     if (!headerText)
         return invalid(ParseInvalidReason::HeaderNotUtf8);
 
@@ -184,8 +158,8 @@ ParseResult HttpRequest::tryParse(const QByteArray& buffer)
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
-        const QString name = trimmedBlanks(QStringView(line).first(colon)).toLower();
-        headers.insert_or_assign(name, trimmedBlanks(QStringView(line).sliced(colon + 1)));
+        const QString name = Text::trimmedBlanks(QStringView(line).first(colon)).toLower();
+        headers.insert_or_assign(name, Text::trimmedBlanks(QStringView(line).sliced(colon + 1)));
     }
 
     qint64 contentLength = 0;
