@@ -41,8 +41,8 @@ LabelTypeFetcher::LabelTypeFetcher(MappingStore& mappingStore, SecurityManager& 
 
 void LabelTypeFetcher::refresh(Completion done)
 {
-    const auto failLater = [this, &done](FetchError error) {
-        QTimer::singleShot(0, this, [done = std::move(done), error] { done(error); });
+    const auto failLater = [this, &done](FetchFailure failure) {
+        QTimer::singleShot(0, this, [done = std::move(done), failure] { done(failure); });
     };
 
     const std::optional<QString> token = m_securityManager.readToken();
@@ -57,6 +57,9 @@ void LabelTypeFetcher::refresh(Completion done)
         case UrlError::insecure: return failLater(FetchError::insecureUrl());
         }
     }
+
+    if (!ServiceRequest::isSendableToken(*token))
+        return failLater(ServiceRequest::unsendableToken());
 
     QNetworkReply* reply = m_network.get(ServiceRequest::make(std::get<QUrl>(url), *token, m_timeout));
     connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {

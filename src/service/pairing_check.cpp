@@ -89,7 +89,7 @@ void PairingCheck::checkNow(std::function<void()> done)
 void PairingCheck::ask(const QString& base, const QString& token, std::function<void(Verdict)> done)
 {
     const auto url = QuarvelServer::url(QString::fromUtf16(QuarvelServer::pairingPath), base);
-    if (std::holds_alternative<UrlError>(url)) {
+    if (std::holds_alternative<UrlError>(url) || !ServiceRequest::isSendableToken(token)) {
         QTimer::singleShot(0, this, [done = std::move(done)] { done(Verdict::undecided); });
         return;
     }

@@ -14,6 +14,21 @@ QNetworkRequest make(const QUrl& url, const QString& token, std::chrono::millise
     return request;
 }
 
+bool isSendableToken(const QString& token)
+{
+    for (const QChar c : token) {
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            return false;
+    }
+    return true;
+}
+
+TransportError unsendableToken()
+{
+    return TransportError{QNetworkReply::ProtocolInvalidOperationError,
+                          QStringLiteral("The stored pairing token contains a line break and can't be sent.")};
+}
+
 Reply classify(QNetworkReply& reply)
 {
     const QNetworkReply::NetworkError error = reply.error();

@@ -23,6 +23,14 @@ inline constexpr std::chrono::milliseconds defaultTimeout{10'000};
 // taking the bearer token along.
 QNetworkRequest make(const QUrl& url, const QString& token, std::chrono::milliseconds timeout);
 
+// Whether a token can go into the Authorization header as it is. Qt copies
+// header values verbatim, so a line break inside a stored token would add
+// headers of its own choosing to the request.
+bool isSendableToken(const QString& token);
+
+// What a fetch reports when the stored token cannot be sent; nothing is sent.
+TransportError unsendableToken();
+
 struct HttpAnswer {
     int status = 0;
     QByteArray body;
