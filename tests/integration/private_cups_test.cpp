@@ -1,0 +1,159 @@
+// The private CUPS scheduler harness itself: its three printers deliver what
+// the printing tests rely on, and stopping it leaves nothing running.
+#include "private_cups.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+// A one-page PDF of the given size in points with a black frame.
+QString writePdf(const QString& path, double widthPt, double heightPt)
+{
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.toUtf8().constData(), widthPt, heightPt);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 4);
+    cairo_rectangle(cr, 10, 10, widthPt - 20, heightPt - 20);
+    cairo_stroke(cr);
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return path;
+}
+
+bool processGone(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return errno == ESRCH;
+    // A zombie still answers kill(); it no longer runs.
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) == "Z";
+}
+
+class PrivateCupsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(cups.start()) << cups.error().toStdString(); }
+
+    std::string diagnostics() const
+    {
+        QString text = u"jobs:"_s;
+        for (const PrivateCups::Job& job : cups.jobs())
+            text += u" %1-%2 %3"_s.arg(job.printer).arg(job.id).arg(job.state);
+        return (text + u"\nerror_log:\n"_s + cups.errorLog()).toStdString();
+    }
+
+    void print(const QStringList& arguments, const QByteArray& input = {})
+    {
+        const PrivateCups::ToolResult result = cups.run(u"lp"_s, arguments, input);
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        ASSERT_TRUE(cups.waitUntilIdle()) << diagnostics();
+        for (const PrivateCups::Job& job : cups.jobs())
+            EXPECT_EQ(job.state, u"completed"_s) << diagnostics();
+    }
+
+    PrivateCups cups;
+    QTemporaryDir files;
+};
+
+TEST_F(PrivateCupsTest, RawQueueKeepsEveryJobByteForByteInOrder)
+{
+    QByteArray everyByte;
+    for (int i = 0; i < 256; ++i)
+        everyByte.append(char(i));
+    const QByteArray jobs[] = {"^XA^FO50,50^FDfirst^FS^XZ\n", everyByte.repeated(64), "^XA^XZ"};
+    for (const QByteArray& job : jobs)
+        print({u"-d"_s, u"ZPL_Raw"_s, u"-o"_s, u"raw"_s}, job);
+
+    ASSERT_TRUE(cups.waitForRawJobs(3));
+    const QStringList stored = cups.rawJobs();
+    ASSERT_EQ(stored.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QFile file(stored[i]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), jobs[i]) << stored[i].toStdString();
+    }
+}
+
+TEST_F(PrivateCupsTest, LabelPrinterTurnsA4x6PdfIntoZplOf812By1218Dots)
+{
+    const QString pdf = writePdf(files.filePath(u"label.pdf"_s), 288, 432);
+    print({u"-d"_s, u"Label_4x6"_s, pdf});
+
+    const std::optional<QByteArray> zpl = cups.waitForOutput(u"Label_4x6.zpl"_s);
+    ASSERT_TRUE(zpl) << diagnostics();
+    EXPECT_TRUE(zpl->contains("^PW812")) << zpl->left(200).toStdString();
+    // ~DG<name>,<total bytes>,<bytes per row>: rows are the label height.
+    const auto match = QRegularExpression(u"~DG[^,]*,(\\d+),(\\d+),"_s).match(QString::fromLatin1(zpl->left(200)));
+    ASSERT_TRUE(match.hasMatch()) << zpl->left(200).toStdString();
+    const int bytesPerRow = match.captured(2).toInt();
+    ASSERT_GT(bytesPerRow, 0);
+    EXPECT_EQ(match.captured(1).toInt() / bytesPerRow, 1218);
+    EXPECT_EQ(bytesPerRow, (812 + 7) / 8);
+}
+
+TEST_F(PrivateCupsTest, OfficePrinterWritesPdfsOfTheChosenPaper)
+{
+    const QString pdf = writePdf(files.filePath(u"page.pdf"_s), 595, 842);
+    const struct {
+        QString media;
+        QString pageSize;
+    } cases[] = {
+        {u"A4"_s, u"595 x 842 pts"_s},
+        {u"Letter"_s, u"612 x 792 pts"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.media.toStdString());
+        // Every job overwrites the output: start from none.
+        QFile::remove(cups.outDir() + u"/Office.pdf"_s);
+        print({u"-d"_s, u"Office"_s, u"-o"_s, u"media="_s + c.media, pdf});
+        ASSERT_TRUE(cups.waitForOutput(u"Office.pdf"_s)) << diagnostics();
+        const PrivateCups::ToolResult info = cups.run(u"pdfinfo"_s, {cups.outDir() + u"/Office.pdf"_s});
+        ASSERT_EQ(info.exitCode, 0) << info.err.toStdString();
+        EXPECT_TRUE(info.out.contains(c.pageSize.toUtf8())) << info.out.toStdString();
+    }
+}
+
+TEST_F(PrivateCupsTest, DeletedPrinterIsGone)
+{
+    ASSERT_TRUE(cups.deletePrinter(u"Office"_s));
+    EXPECT_NE(cups.run(u"lpstat"_s, {u"-p"_s, u"Office"_s}).exitCode, 0);
+    EXPECT_EQ(cups.run(u"lpstat"_s, {u"-p"_s, u"Label_4x6"_s}).exitCode, 0);
+    EXPECT_FALSE(cups.deletePrinter(u"Office"_s));
+}
+
+TEST(PrivateCupsLifecycle, StopEndsBothDaemonsAndRestoresTheEnvironment)
+{
+    const QByteArray before = qgetenv("CUPS_SERVER");
+    PrivateCups cups;
+    ASSERT_TRUE(cups.start()) << cups.error().toStdString();
+    EXPECT_EQ(qgetenv("CUPS_SERVER"), cups.cupsServer().toUtf8());
+    EXPECT_EQ(cups.run(u"lpstat"_s, {u"-r"_s}).out.trimmed(), "scheduler is running");
+    const qint64 cupsd = cups.cupsdPid();
+    const qint64 listener = cups.rawListenerPid();
+    ASSERT_GT(cupsd, 0);
+    ASSERT_GT(listener, 0);
+    EXPECT_FALSE(processGone(cupsd));
+    EXPECT_FALSE(processGone(listener));
+
+    cups.stop();
+    EXPECT_TRUE(processGone(cupsd));
+    EXPECT_TRUE(processGone(listener));
+    EXPECT_EQ(qgetenv("CUPS_SERVER"), before);
+    cups.stop(); // repeatable
+}
+
+} // namespace
