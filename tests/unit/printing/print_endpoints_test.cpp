@@ -1,0 +1,351 @@
+#include "clock.h"
+#include "legacy_keychain.h"
+#include "mapping_store.h"
+#include "print_endpoints.h"
+#include "print_job_service.h"
+#include "print_log_store.h"
+#include "printing_test_support.h"
+#include "qt_test_app.h"
+#include "security_manager.h"
+#include "connect_proof.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+const QString token = u"tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"_s;
+
+class PrintEndpointsTest : public ::testing::Test {
+protected:
+    PrintEndpointsTest()
+    {
+        qtTestApp();
+        security.storeToken(token);
+        printing.addPrinter(u"Label"_s, {paperInches(u"w288h432"_s, 4, 6), paperMm(u"iso_a6_105x148mm"_s, 105, 148)});
+        printing.addPrinter(u"ZPL_Raw"_s);
+        mappings.setMapping(u"ups"_s, PrinterMapping{u"Label"_s, u"100x150"_s, std::nullopt});
+        mappings.setMapping(u"zpl"_s, PrinterMapping{u"ZPL_Raw"_s, std::nullopt, std::nullopt});
+        mappings.setMapping(u"gone"_s, PrinterMapping{u"Removed"_s, std::nullopt, std::nullopt});
+    }
+
+    static HttpRequest post(const QString& path, const QByteArray& body, const std::optional<QString>& bearer = token)
+    {
+        HttpRequest r{u"POST"_s, path, {{u"origin"_s, u"http://localhost:3000"_s}}, body};
+        if (bearer)
+            r.headers[u"authorization"_s] = u"Bearer "_s + *bearer;
+        return r;
+    }
+    static QByteArray body(QJsonObject fields)
+    {
+        return QJsonDocument(fields).toJson(QJsonDocument::Compact);
+    }
+    static QJsonObject printBody(const QString& labelType, const QString& fileType, const QByteArray& content)
+    {
+        return {{u"labelType"_s, labelType}, {u"jobId"_s, u"job-1"_s}, {u"fileType"_s, fileType},
+                {u"base64Content"_s, QString::fromLatin1(content.toBase64())}};
+    }
+
+    // Runs the handler and waits for its one answer.
+    HttpResponse print(const HttpRequest& request, bool test = false)
+    {
+        std::optional<HttpResponse> answer;
+        int calls = 0;
+        const Reply reply = [&](HttpResponse r) {
+            ++calls;
+            answer = std::move(r);
+        };
+        if (test)
+            endpoints.handleTestPrint(request, reply);
+        else
+            endpoints.handlePrint(request, reply);
+        EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }, 10000));
+        EXPECT_EQ(calls, 1);
+        return answer.value_or(HttpResponse{});
+    }
+    static QJsonObject json(const HttpResponse& r) { return QJsonDocument::fromJson(r.body).object(); }
+
+    QTemporaryDir dir;
+    QTemporaryDir spool;
+    ManualClock clock;
+    NoLegacyKeychain keychain;
+    FakePrintingSystem printing;
+    MappingStore mappings{dir.path()};
+    PrintLogStore log{dir.filePath(u"print-log.json"_s)};
+    SecurityManager security{dir.path(), false, keychain, clock};
+    QString tool = writeTool(spool.path(), u"lp"_s, "cat \"$7\" > \"$(dirname \"$0\")/sent\"; exit 0");
+    PrintJobService jobs{printing, SpoolerSettings{tool, spool.filePath(u"tmp"_s)}};
+    PrintEndpoints endpoints{mappings, log, security, jobs};
+
+    void SetUp() override { QDir().mkpath(spool.filePath(u"tmp"_s)); }
+};
+
+TEST_F(PrintEndpointsTest, PdfJobSucceedsAndIsLogged)
+{
+    QJsonObject fields = printBody(u"ups"_s, u"PdF"_s, pdfOfSize(283.46, 425.2));
+    fields.insert(u"copies"_s, 2);
+    fields.insert(u"metadata"_s, QJsonObject{{u"orderNumber"_s, u"#1001"_s}, {u"carrier"_s, u"UPS"_s}, {u"service"_s, u"x"_s}});
+    const HttpResponse r = print(post(u"/print"_s, body(fields)));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json(r), (QJsonObject{{u"success"_s, true}, {u"jobId"_s, u"job-1"_s}, {u"printer"_s, u"Label"_s},
+                                    {u"message"_s, u"Print job sent successfully"_s}}));
+    EXPECT_EQ(r.headers.at(u"Access-Control-Allow-Origin"_s), u"http://localhost:3000"_s);
+    ASSERT_EQ(printing.submitted.size(), 1);
+    EXPECT_EQ(printing.submitted[0].ticket, (PdfJobTicket{u"Label"_s, 10160, 15240, false, false, 2}));
+    ASSERT_EQ(log.entries().size(), 1);
+    const PrintLogEntry& entry = log.entries()[0];
+    EXPECT_TRUE(entry.success);
+    EXPECT_EQ(entry.jobId, u"job-1"_s);
+    EXPECT_EQ(entry.labelType, u"ups"_s);
+    EXPECT_EQ(entry.printerName, u"Label"_s);
+    EXPECT_EQ(entry.orderNumber, u"#1001"_s);
+    EXPECT_EQ(entry.carrier, u"UPS"_s);
+    EXPECT_EQ(entry.error, std::nullopt);
+}
+
+TEST_F(PrintEndpointsTest, ZplJobSendsTheBytesAndAnswersLater)
+{
+    const QByteArray zpl = "^XA^FO50,50^FDHello^FS^XZ\r\n\x00\xff";
+    const HttpResponse r = print(post(u"/print"_s, body(printBody(u"zpl"_s, u"ZPL"_s, zpl))));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json(r).value(u"printer"_s).toString(), u"ZPL_Raw"_s);
+    QFile sent(spool.filePath(u"sent"_s));
+    ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sent.readAll(), zpl);
+    ASSERT_EQ(log.entries().size(), 1);
+    EXPECT_TRUE(log.entries()[0].success);
+    EXPECT_EQ(log.entries()[0].orderNumber, std::nullopt);
+}
+
+struct BadInput {
+    const char* name;
+    QJsonObject fields;
+    QString error;
+    std::optional<QString> printer; // in the result and the log entry
+};
+
+TEST_F(PrintEndpointsTest, EachCheckFailsWithItsMessageAndLogEntry)
+{
+    const QByteArray pdf = pdfOfSize(288, 432);
+    const auto with = [&](QJsonObject fields, const QString& key, const QJsonValue& value) {
+        if (value.isUndefined())
+            fields.remove(key);
+        else
+            fields.insert(key, value);
+        return fields;
+    };
+    const QJsonObject ups = printBody(u"ups"_s, u"pdf"_s, pdf);
+    const QString tooLarge = u"PDF is too large to print (max 10 MB)."_s;
+    const QString maxBase64(14680064, u'A');
+    const std::vector<BadInput> cases{
+        {"copies 0", with(ups, u"copies"_s, 0), u"copies must be between 1 and 10."_s, std::nullopt},
+        {"copies 11", with(ups, u"copies"_s, 11), u"copies must be between 1 and 10."_s, std::nullopt},
+        {"copies -1 and file type png: copies first", with(with(ups, u"copies"_s, -1), u"fileType"_s, u"png"_s),
+         u"copies must be between 1 and 10."_s, std::nullopt},
+        {"file type png", with(ups, u"fileType"_s, u"png"_s), u"Unsupported fileType 'png'. Expected 'pdf' or 'zpl'."_s,
+         std::nullopt},
+        {"file type as sent", with(ups, u"fileType"_s, u"PNG "_s),
+         u"Unsupported fileType 'PNG '. Expected 'pdf' or 'zpl'."_s, std::nullopt},
+        {"unknown label type", with(ups, u"labelType"_s, u"fedex"_s), u"fedex has not been assigned to a printer yet."_s,
+         std::nullopt},
+        {"label type key is case-sensitive", with(ups, u"labelType"_s, u"UPS"_s),
+         u"UPS has not been assigned to a printer yet."_s, std::nullopt},
+        {"printer removed", with(ups, u"labelType"_s, u"gone"_s),
+         u"Printer 'Removed' is no longer installed on this Mac."_s, u"Removed"_s},
+        {"only a file URL", with(with(ups, u"base64Content"_s, QJsonValue::Undefined), u"fileUrl"_s, u"https://x/y.pdf"_s),
+         u"base64Content required (fileUrl downloads are disabled in this version)."_s, u"Label"_s},
+        {"base64 content null", with(ups, u"base64Content"_s, QJsonValue::Null),
+         u"base64Content required (fileUrl downloads are disabled in this version)."_s, u"Label"_s},
+        {"trailing newline", with(ups, u"base64Content"_s, QString::fromLatin1(pdf.toBase64()) + u"\n"_s),
+         u"Could not decode base64 PDF content."_s, u"Label"_s},
+        {"space inside", with(ups, u"base64Content"_s, u"JVBE Rg=="_s), u"Could not decode base64 PDF content."_s,
+         u"Label"_s},
+        {"missing padding", with(ups, u"base64Content"_s, u"JVBERg"_s), u"Could not decode base64 PDF content."_s,
+         u"Label"_s},
+        {"url-safe alphabet", with(ups, u"base64Content"_s, u"JVBE-g__"_s), u"Could not decode base64 PDF content."_s,
+         u"Label"_s},
+        {"empty content", with(ups, u"base64Content"_s, QString()), u"Decoded PDF is empty."_s, u"Label"_s},
+        {"text one byte too long", with(ups, u"base64Content"_s, maxBase64 + u"A"_s), tooLarge, u"Label"_s},
+        {"decoded over 10 MiB", with(ups, u"base64Content"_s, QString::fromLatin1(QByteArray(10485761, 'x').toBase64())),
+         tooLarge, u"Label"_s},
+        {"corrupt PDF", with(ups, u"base64Content"_s, QString::fromLatin1(QByteArray("%PDF-1.4 broken").toBase64())),
+         u"Could not parse the PDF data."_s, u"Label"_s},
+        {"encrypted PDF", with(ups, u"base64Content"_s, QString::fromLatin1(encryptedPdf().toBase64())),
+         u"Could not parse the PDF data."_s, u"Label"_s},
+        {"zpl too large says PDF", with(with(ups, u"labelType"_s, u"zpl"_s), u"base64Content"_s, maxBase64 + u"A"_s),
+         tooLarge, u"ZPL_Raw"_s},
+    };
+    for (const BadInput& c : cases) {
+        const qsizetype before = log.entries().size();
+        QJsonObject fields = c.fields;
+        fields.insert(u"metadata"_s, QJsonObject{{u"orderNumber"_s, u"#7"_s}});
+        const HttpResponse r = print(post(u"/print"_s, body(fields)));
+        EXPECT_EQ(r.status, 400) << c.name;
+        QJsonObject expected{{u"success"_s, false}, {u"jobId"_s, u"job-1"_s}, {u"error"_s, c.error}};
+        if (c.printer)
+            expected.insert(u"printer"_s, *c.printer);
+        EXPECT_EQ(json(r), expected) << c.name;
+        ASSERT_EQ(log.entries().size(), before + 1) << c.name;
+        const PrintLogEntry& entry = log.entries()[0];
+        EXPECT_FALSE(entry.success) << c.name;
+        EXPECT_EQ(entry.error, c.error) << c.name;
+        EXPECT_EQ(entry.printerName, c.printer) << c.name;
+        EXPECT_EQ(entry.labelType, fields.value(u"labelType"_s).toString()) << c.name;
+        EXPECT_EQ(entry.orderNumber, u"#7"_s) << c.name;
+        EXPECT_EQ(entry.carrier, std::nullopt) << c.name;
+    }
+    EXPECT_TRUE(printing.submitted.isEmpty());
+}
+
+TEST_F(PrintEndpointsTest, LargestAcceptedContentGoesThrough)
+{
+    // 12 MB of base64 text decoding to 9 MB: not too large.
+    const QByteArray zpl = "^XA" + QByteArray(9 * 1000 * 1000, 'Z') + "^XZ";
+    const HttpResponse r = print(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, zpl))));
+    EXPECT_EQ(r.status, 200) << r.body.toStdString();
+}
+
+TEST_F(PrintEndpointsTest, CredentialAndBodyRefusalsAreNotLogged)
+{
+    struct Case {
+        const char* name;
+        QByteArray body;
+        std::optional<QString> bearer;
+        int status;
+        QByteArray answer;
+    };
+    const QByteArray good = body(printBody(u"ups"_s, u"pdf"_s, pdfOfSize(288, 432)));
+    const std::vector<Case> cases{
+        {"no bearer", good, std::nullopt, 401, R"({"error":"Unauthorized"})"},
+        {"wrong bearer with a bad body", "nonsense", u"wrong"_s, 401, R"({"error":"Unauthorized"})"},
+        {"not JSON", "nonsense", token, 400, R"({"error":"invalid body"})"},
+        {"empty", "", token, 400, R"({"error":"invalid body"})"},
+        {"no jobId", R"({"labelType":"ups","fileType":"pdf","base64Content":""})", token, 400, R"({"error":"invalid body"})"},
+        {"copies as text", R"({"labelType":"ups","jobId":"j","fileType":"pdf","copies":"2"})", token, 400,
+         R"({"error":"invalid body"})"},
+        {"copies 1.5", R"({"labelType":"ups","jobId":"j","fileType":"pdf","copies":1.5})", token, 400,
+         R"({"error":"invalid body"})"},
+        {"metadata of the wrong type", R"({"labelType":"ups","jobId":"j","fileType":"pdf","metadata":{"carrier":5}})",
+         token, 400, R"({"error":"invalid body"})"},
+    };
+    for (const Case& c : cases) {
+        const HttpResponse r = print(post(u"/print"_s, c.body, c.bearer));
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.body, c.answer) << c.name;
+    }
+    EXPECT_TRUE(log.entries().isEmpty());
+}
+
+TEST_F(PrintEndpointsTest, BrowserPassPrintsButNotTestPrints)
+{
+    const auto pass = std::get<QString>(security.issuePass(u"n"_s, ConnectProof::grant(ConnectProof::tokenHash(token), u"n"_s)));
+    QJsonObject fields = printBody(u"ups"_s, u"pdf"_s, pdfOfSize(288, 432));
+    fields.insert(u"copies"_s, QJsonValue::Null);
+    EXPECT_EQ(print(post(u"/print"_s, body(fields), pass)).status, 200);
+    EXPECT_EQ(printing.submitted.value(0).ticket.copies, 1);
+    EXPECT_EQ(print(post(u"/test-print"_s, body({{u"printerName"_s, u"Label"_s}}), pass), true).status, 401);
+}
+
+TEST_F(PrintEndpointsTest, SpoolerFailureIsReportedAndLogged)
+{
+    const QString failing = writeTool(spool.path(), u"lp-fail"_s, "echo 'lp: Unable to print file' >&2; exit 1");
+    PrintJobService failingJobs{printing, SpoolerSettings{failing, spool.filePath(u"tmp"_s)}};
+    PrintEndpoints failingEndpoints{mappings, log, security, failingJobs};
+    std::optional<HttpResponse> answer;
+    failingEndpoints.handlePrint(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, "^XA^XZ"))),
+                                 [&](HttpResponse r) { answer = r; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 10000));
+    EXPECT_EQ(answer->status, 400);
+    const QString text = u"ZPL send to printer failed (lp exit 1): lp: Unable to print file"_s;
+    EXPECT_EQ(json(*answer).value(u"error"_s).toString(), text);
+    EXPECT_EQ(log.entries().value(0).error, text);
+    EXPECT_TRUE(QDir(spool.filePath(u"tmp"_s)).isEmpty());
+}
+
+TEST_F(PrintEndpointsTest, RefusedPdfJobIsOperationFailed)
+{
+    printing.answer = {false, 0, u"refused"_s};
+    const HttpResponse r = print(post(u"/print"_s, body(printBody(u"ups"_s, u"pdf"_s, pdfOfSize(288, 432)))));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(json(r).value(u"error"_s).toString(), u"macOS rejected the print operation."_s);
+    EXPECT_EQ(log.entries().value(0).printerName, u"Label"_s);
+}
+
+// ---- test print ----
+
+TEST_F(PrintEndpointsTest, TestPrintResolvesPrinterThenMapping)
+{
+    struct Case {
+        const char* name;
+        QByteArray body;
+        int status;
+        std::optional<QString> printer;
+        std::optional<PdfJobTicket> ticket;
+    };
+    const std::vector<Case> cases{
+        {"installed printer, A6 setting", R"({"printerName":"Label"})", 200, u"Label"_s,
+         PdfJobTicket{u"Label"_s, 10500, 14800, false, false, 1}},
+        {"unknown printer, mapped label type", R"({"printerName":"Nope","labelType":"ups"})", 200, u"Label"_s,
+         PdfJobTicket{u"Label"_s, 10160, 15240, false, false, 1}},
+        {"unknown printer only", R"({"printerName":"Nope"})", 400, std::nullopt, std::nullopt},
+        {"not JSON", "{", 400, std::nullopt, std::nullopt},
+        {"empty", "", 400, std::nullopt, std::nullopt},
+        {"unmapped label type", R"({"labelType":"dhl"})", 400, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        printing.submitted.clear();
+        const HttpResponse r = print(post(u"/test-print"_s, c.body), true);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        QJsonObject expected{{u"success"_s, c.status == 200}, {u"jobId"_s, u"test"_s}};
+        if (c.printer)
+            expected.insert(u"printer"_s, *c.printer);
+        if (c.status == 200)
+            expected.insert(u"message"_s, u"Test page sent"_s);
+        else
+            expected.insert(u"error"_s, u"No printer or mapping resolvable from request"_s);
+        EXPECT_EQ(json(r), expected) << c.name;
+        EXPECT_EQ(printing.submitted.size(), c.ticket ? 1 : 0) << c.name;
+        if (c.ticket && !printing.submitted.isEmpty()) {
+            EXPECT_EQ(printing.submitted[0].ticket, *c.ticket) << c.name;
+        }
+    }
+    EXPECT_TRUE(log.entries().isEmpty()) << "the HTTP test print writes no log entry";
+}
+
+TEST_F(PrintEndpointsTest, TestPrintToAMappedPrinterThatIsGoneIs500)
+{
+    const HttpResponse r = print(post(u"/test-print"_s, R"({"labelType":"gone"})"), true);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(json(r), (QJsonObject{{u"success"_s, false}, {u"jobId"_s, u"test"_s}, {u"printer"_s, u"Removed"_s},
+                                    {u"error"_s, u"Printer 'Removed' is not installed on this Mac."_s}}));
+}
+
+TEST_F(PrintEndpointsTest, WindowTestPageLogsItsOutcome)
+{
+    EXPECT_EQ(endpoints.printTestPage(u"dhl"_s), u"Choose a printer for dhl first."_s);
+    EXPECT_TRUE(log.entries().isEmpty());
+
+    EXPECT_EQ(endpoints.printTestPage(u"gone"_s), u"Printer 'Removed' is no longer installed on this Mac."_s);
+    ASSERT_EQ(log.entries().size(), 1);
+    EXPECT_EQ(log.entries()[0].printerName, u"Removed"_s);
+    EXPECT_EQ(log.entries()[0].error, u"Printer 'Removed' is no longer installed on this Mac."_s);
+
+    EXPECT_EQ(endpoints.printTestPage(u"ups"_s), std::nullopt);
+    ASSERT_EQ(log.entries().size(), 2);
+    const PrintLogEntry& entry = log.entries()[0];
+    EXPECT_EQ(entry.jobId, u"test"_s);
+    EXPECT_EQ(entry.labelType, u"ups"_s);
+    EXPECT_EQ(entry.printerName, u"Label"_s);
+    EXPECT_TRUE(entry.success);
+    EXPECT_EQ(entry.error, std::nullopt);
+    EXPECT_EQ(entry.orderNumber, std::nullopt);
+
+    printing.answer = {false, 0, u"refused"_s};
+    EXPECT_EQ(endpoints.printTestPage(u"ups"_s), u"macOS rejected the print operation."_s);
+    EXPECT_EQ(log.entries()[0].error, u"macOS rejected the print operation."_s);
+}
+
+} // namespace

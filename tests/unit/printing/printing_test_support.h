@@ -1,0 +1,155 @@
+#pragma once
+
+// Shared by the printing tests: a printing system that holds what the test
+// says and records what it is asked to print, PDF bytes built by hand, and
+// fake spooler tools.
+
+#include "printing_system.h"
+#include "text_page_pdf.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cmath>
+#include <optional>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << '"' << bytes.left(200).toStdString() << '"'; }
+
+class FakePrintingSystem : public PrintingSystem {
+public:
+    QStringList names;
+    QString defaultName;
+    // Queues as the print server lists them; none: the server cannot be asked.
+    std::optional<QList<PrintQueue>> queues = QList<PrintQueue>{};
+    QMap<QString, QList<PrinterPaper>> papers;
+    bool customPaperAllowed = true;
+    PdfJobSubmission answer{true, 42, {}};
+
+    struct Submitted {
+        PdfJobTicket ticket;
+        QByteArray pdf;
+    };
+    QList<Submitted> submitted;
+    QList<QList<int>> customPaperAsks;
+
+    // A printer that is installed, listed by the server and has papers.
+    void addPrinter(const QString& name, QList<PrinterPaper> list = {})
+    {
+        names.append(name);
+        queues->append({name, name});
+        papers.insert(name, std::move(list));
+    }
+
+    QStringList printerNames() override { return names; }
+    QString defaultPrinterName() override { return defaultName; }
+    std::optional<QList<PrintQueue>> printQueues() override { return queues; }
+    std::optional<QList<PrinterPaper>> paperList(const QString& printer) override
+    {
+        if (!papers.contains(printer))
+            return std::nullopt;
+        return papers.value(printer);
+    }
+    bool supportsCustomPaper(const QString&, int widthHmm, int lengthHmm) override
+    {
+        customPaperAsks.append({widthHmm, lengthHmm});
+        return customPaperAllowed;
+    }
+    PdfJobSubmission submitPdf(const PdfJobTicket& ticket, const QByteArray& pdf) override
+    {
+        submitted.append({ticket, pdf});
+        return answer;
+    }
+};
+
+inline constexpr double mm = 2.834645669;
+
+// Paper sizes as CUPS gives them (hundredths of a millimetre).
+inline PrinterPaper paperInches(const QString& media, double w, double h)
+{
+    return {media, int(std::lround(w * 2540)), int(std::lround(h * 2540))};
+}
+inline PrinterPaper paperMm(const QString& media, double w, double h)
+{
+    return {media, int(std::lround(w * 100)), int(std::lround(h * 100))};
+}
+
+// A PDF written object by object, one page per media box text; each page
+// may carry extra keys (a /CropBox, a /Rotate). Pages fill their media box
+// with a grey rectangle so drawing leaves a mark.
+inline QByteArray handMadePdf(const QList<QString>& mediaBoxes, const QList<QString>& extraPageKeys = {},
+                              const QByteArray& trailerExtra = {})
+{
+    QList<QByteArray> objects;
+    const int pageCount = int(mediaBoxes.size());
+    QByteArray kids;
+    for (int i = 0; i < pageCount; ++i)
+        kids += QByteArray::number(3 + 2 * i) + " 0 R ";
+    objects.append("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.append("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
+    for (int i = 0; i < pageCount; ++i) {
+        const QByteArray extra = i < extraPageKeys.size() ? extraPageKeys[i].toLatin1() : QByteArray();
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBoxes[i].toLatin1() + " " + extra +
+                       " /Contents " + QByteArray::number(4 + 2 * i) + " 0 R /Resources << >> >>");
+        const QByteArray content = "0.5 g -10000 -10000 20000 20000 re f";
+        objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+                       "\nendstream");
+    }
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R " + trailerExtra +
+           " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// A PDF whose pages have the given media boxes (points), each with one line
+// of text, drawn by cairo.
+inline QByteArray pdfOfSize(double width, double height, int pages = 1)
+{
+    if (pages == 1)
+        return drawTextPagePdf(QSizeF(width, height), {{QStringLiteral("label"), {10, 10}, 12, false}});
+    return handMadePdf(QList<QString>(pages, QStringLiteral("[0 0 %1 %2]").arg(width).arg(height)));
+}
+
+// A PDF that needs a password to open: the standard security handler with
+// a user key that no empty password produces.
+inline QByteArray encryptedPdf()
+{
+    const QByteArray key32 = QByteArray(32, 'A').toHex().left(64);
+    QByteArray pdf = handMadePdf({QStringLiteral("[0 0 200 300]")}, {},
+                                 "/Encrypt 99 0 R /ID [<00112233445566778899aabbccddeeff> "
+                                 "<00112233445566778899aabbccddeeff>]");
+    // The encryption dictionary as an extra object after the body.
+    const QByteArray encrypt = "99 0 obj\n<< /Filter /Standard /V 1 /R 2 /O <" + key32 + "> /U <" + key32 +
+                               "> /P -4 >>\nendobj\n";
+    const qsizetype xref = pdf.indexOf("xref\n");
+    pdf.insert(xref, encrypt);
+    return pdf; // the xref offsets are now stale; readers rebuild them
+}
+
+// Writes an executable shell script to stand in for the spooler tool.
+inline QString writeTool(const QString& folder, const QString& name, const QByteArray& body)
+{
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
