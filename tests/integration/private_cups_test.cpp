@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <cairo-pdf.h>
+#include <cups/cups.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -124,6 +125,46 @@ TEST_F(PrivateCupsTest, OfficePrinterWritesPdfsOfTheChosenPaper)
         const PrivateCups::ToolResult info = cups.run(u"pdfinfo"_s, {cups.outDir() + u"/Office.pdf"_s});
         ASSERT_EQ(info.exitCode, 0) << info.err.toStdString();
         EXPECT_TRUE(info.out.contains(c.pageSize.toUtf8())) << info.out.toStdString();
+    }
+}
+
+// What libcups of this process sees through the CUPS_SERVER the harness set.
+TEST_F(PrivateCupsTest, LibcupsSeesThePrintersAndTheirPapers)
+{
+    const struct {
+        const char* printer;
+        int minimumSizes;
+        QStringList mustHave;
+        QString defaultMedia;
+    } cases[] = {
+        {"Label_4x6", 64, {u"na_index-4x6_4x6in_borderless"_s, u"custom_2x1in_2x1in_borderless"_s},
+         u"na_index-4x6_4x6in"_s},
+        {"Office", 2, {u"iso_a4_210x297mm"_s, u"na_letter_8.5x11in"_s}, u"iso_a4_210x297mm"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printer);
+        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, c.printer, nullptr);
+        ASSERT_NE(dest, nullptr) << cupsLastErrorString();
+        cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest);
+        ASSERT_NE(info, nullptr) << cupsLastErrorString();
+        QStringList names;
+        const int count = cupsGetDestMediaCount(CUPS_HTTP_DEFAULT, dest, info, 0);
+        for (int i = 0; i < count; ++i) {
+            cups_size_t size{};
+            if (cupsGetDestMediaByIndex(CUPS_HTTP_DEFAULT, dest, info, i, 0, &size))
+                names << QString::fromUtf8(size.media);
+        }
+        // The printer's own default; cupsGetDestMediaDefault would ignore it
+        // (it falls back to Letter, or the first size).
+        ipp_attribute_t* fallback = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media");
+        const QString defaultMedia = QString::fromUtf8(fallback ? ippGetString(fallback, 0, nullptr) : "");
+        cupsFreeDestInfo(info);
+        cupsFreeDests(1, dest);
+
+        EXPECT_GE(count, c.minimumSizes) << names.join(u' ').toStdString();
+        for (const QString& name : c.mustHave)
+            EXPECT_TRUE(names.contains(name)) << name.toStdString() << " not in " << names.join(u' ').toStdString();
+        EXPECT_EQ(defaultMedia.toStdString(), c.defaultMedia.toStdString());
     }
 }
 
