@@ -1,8 +1,11 @@
 // The private CUPS scheduler harness itself: its three printers deliver what
 // the printing tests rely on, and stopping it leaves nothing running.
 #include "private_cups.h"
+#include "qt_test_app.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -195,6 +198,30 @@ TEST(PrivateCupsLifecycle, StopEndsBothDaemonsAndRestoresTheEnvironment)
     EXPECT_TRUE(processGone(listener));
     EXPECT_EQ(qgetenv("CUPS_SERVER"), before);
     cups.stop(); // repeatable
+}
+
+TEST(PrivateCupsLifecycle, SchedulerStopsItselfWhenItsOwnerIsGone)
+{
+    QProcess owner;
+    owner.start(u"sleep"_s, {u"300"_s});
+    ASSERT_TRUE(owner.waitForStarted());
+    QTemporaryDir state;
+    QProcess harness;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"PRIVATE_CUPS_RAW_LISTENER"_s, QStringLiteral(PRIVATE_CUPS_RAW_LISTENER));
+    env.insert(u"PRIVATE_CUPS_OWNER_PID"_s, QString::number(owner.processId()));
+    harness.setProcessEnvironment(env);
+    harness.start(QStringLiteral(PRIVATE_CUPS_SCRIPT), {u"start"_s, state.path()});
+    ASSERT_TRUE(harness.waitForFinished(60000));
+    ASSERT_EQ(harness.exitCode(), 0) << harness.readAllStandardError().toStdString();
+    QFile pidFile(state.path() + u"/cupsd.pid"_s);
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const qint64 cupsd = pidFile.readAll().trimmed().toLongLong();
+    ASSERT_FALSE(processGone(cupsd));
+
+    owner.kill();
+    owner.waitForFinished();
+    EXPECT_TRUE(waitUntil([&] { return processGone(cupsd); }, 15000));
 }
 
 } // namespace

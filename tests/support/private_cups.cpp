@@ -2,6 +2,7 @@
 
 #include "qt_test_app.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,6 +50,8 @@ PrivateCups::ToolResult runScript(const QStringList& arguments)
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PRIVATE_CUPS_RAW_LISTENER"), QStringLiteral(PRIVATE_CUPS_RAW_LISTENER));
+    // A test that crashes before stop() still gets its scheduler stopped.
+    env.insert(QStringLiteral("PRIVATE_CUPS_OWNER_PID"), QString::number(QCoreApplication::applicationPid()));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(PRIVATE_CUPS_SCRIPT), arguments);
     PrivateCups::ToolResult result;

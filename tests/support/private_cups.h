@@ -17,6 +17,8 @@
 //              writes outDir()/Label_4x6.zpl (^PW812 for 4x6 at 203 dpi)
 //   Office     Generic PDF driver, A4 default, Letter and more; writes
 //              outDir()/Office.pdf
+// Should the test process die without stop(), the scheduler stops itself
+// within about a second.
 // File outputs are overwritten by every job: wait with waitUntilIdle(),
 // and remove the file between jobs to tell them apart.
 //
