@@ -1,0 +1,452 @@
+// Printing against a private CUPS scheduler: what reaches the printers.
+
+#include "clock.h"
+#include "cups_printing_system.h"
+#include "legacy_keychain.h"
+#include "local_print_server.h"
+#include "mapping_store.h"
+#include "print_endpoints.h"
+#include "print_job_service.h"
+#include "print_log_store.h"
+#include "printer_manager.h"
+#include "private_cups.h"
+#include "qt_test_app.h"
+#include "raw_http.h"
+#include "security_manager.h"
+#include "text_page_pdf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRectF>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <thread>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+const QString token = u"tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"_s;
+
+// A one-page PDF of `width` x `height` points painted black over
+// `blackRect` (x, y, w, h from the bottom left), white elsewhere.
+QByteArray blackPdf(double width, double height, QRectF black)
+{
+    const QByteArray content = "1 g 0 0 " + QByteArray::number(width) + " " + QByteArray::number(height) +
+                               " re f 0 g " + QByteArray::number(black.x()) + " " + QByteArray::number(black.y()) +
+                               " " + QByteArray::number(black.width()) + " " + QByteArray::number(black.height()) +
+                               " re f";
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(width) + " " +
+            QByteArray::number(height) + "] /Contents 4 0 R /Resources << >> >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// The label graphic of the ZPL that CUPS's label driver writes: its width
+// (^PW, dots) and its rows, each as the number of black dots.
+struct ZplLabel {
+    int printWidth = 0;
+    int bytesPerRow = 0;
+    QList<int> blackDots; // per row, top to bottom as sent
+
+    int rows() const { return int(blackDots.size()); }
+    int blackRows() const { return int(std::count_if(blackDots.begin(), blackDots.end(), [](int n) { return n > 0; })); }
+
+    // Decodes ~DG with ZPL's run-length compression: G..Y repeat 1..19,
+    // g..z repeat 20..400, "," ends a row with zeros, "!" with ones, ":"
+    // repeats the previous row.
+    static std::optional<ZplLabel> parse(const QByteArray& zpl)
+    {
+        ZplLabel label;
+        const auto pw = QRegularExpression(u"\\^PW(\\d+)"_s).match(QString::fromLatin1(zpl));
+        const auto dg = QRegularExpression(u"~DG[^,]*,(\\d+),(\\d+),"_s).match(QString::fromLatin1(zpl));
+        if (!pw.hasMatch() || !dg.hasMatch())
+            return std::nullopt;
+        label.printWidth = pw.captured(1).toInt();
+        label.bytesPerRow = dg.captured(2).toInt();
+        const int totalRows = dg.captured(1).toInt() / label.bytesPerRow;
+        const int nibbles = label.bytesPerRow * 2;
+        const QByteArray data = zpl.mid(dg.capturedEnd(), zpl.indexOf("^XA", dg.capturedEnd()) - dg.capturedEnd());
+
+        const auto repeat = [](char c) {
+            if (c >= 'G' && c <= 'Y')
+                return c - 'G' + 1;
+            if (c >= 'g' && c <= 'z')
+                return (c - 'g' + 1) * 20;
+            return 0;
+        };
+        const auto blackOf = [](const QByteArray& row) {
+            int dots = 0;
+            for (char c : row)
+                dots += std::popcount(unsigned(QByteArray(1, c).toInt(nullptr, 16)));
+            return dots;
+        };
+        QByteArray row;
+        std::optional<int> previous;
+        for (qsizetype i = 0; i < data.size() && label.rows() < totalRows; ++i) {
+            char c = data[i];
+            if (c == '\r' || c == '\n')
+                continue;
+            if (c == ':') {
+                if (!previous)
+                    return std::nullopt;
+                label.blackDots.append(*previous);
+                continue;
+            }
+            if (c == ',' || c == '!') {
+                row += QByteArray(nibbles - row.size(), c == ',' ? '0' : 'F');
+            } else {
+                int count = 0;
+                while (repeat(c) && i + 1 < data.size()) {
+                    count += repeat(c);
+                    c = data[++i];
+                }
+                row += QByteArray(std::max(count, 1), c);
+            }
+            if (row.size() >= nibbles) {
+                previous = blackOf(row.left(nibbles));
+                label.blackDots.append(*previous);
+                row.clear();
+            }
+        }
+        if (label.rows() != totalRows)
+            return std::nullopt;
+        return label;
+    }
+};
+
+class CupsPrinting : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qtTestApp();
+        ASSERT_TRUE(cups.start()) << cups.error().toStdString();
+        printing = makeCupsPrintingSystem();
+        jobs = std::make_unique<PrintJobService>(*printing, SpoolerSettings{u"/usr/bin/lp"_s, spoolDir.path()});
+        endpoints = std::make_unique<PrintEndpoints>(mappings, log, security, *jobs);
+        security.storeToken(token);
+    }
+    void TearDown() override
+    {
+        endpoints.reset();
+        jobs.reset();
+        cups.stop();
+    }
+
+    void map(const QString& labelType, const QString& printer, const std::optional<QString>& paperSize = std::nullopt)
+    {
+        mappings.setMapping(labelType, PrinterMapping{printer, paperSize, std::nullopt});
+    }
+
+    HttpResponse print(const QString& labelType, const QString& fileType, const QByteArray& content, int copies = 1)
+    {
+        const QJsonObject fields{{u"labelType"_s, labelType}, {u"jobId"_s, u"job-"_s + labelType},
+                                 {u"fileType"_s, fileType}, {u"copies"_s, copies},
+                                 {u"base64Content"_s, QString::fromLatin1(content.toBase64())}};
+        HttpRequest request{u"POST"_s, u"/print"_s, {{u"authorization"_s, u"Bearer "_s + token}},
+                            QJsonDocument(fields).toJson(QJsonDocument::Compact)};
+        std::optional<HttpResponse> answer;
+        endpoints->handlePrint(request, [&](HttpResponse r) { answer = std::move(r); });
+        EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }, 30000));
+        return answer.value_or(HttpResponse{});
+    }
+    static QJsonObject json(const HttpResponse& r) { return QJsonDocument::fromJson(r.body).object(); }
+
+    // Prints and returns the label the ZPL driver made of it.
+    std::optional<ZplLabel> printedLabel(const QString& printer)
+    {
+        EXPECT_TRUE(cups.waitUntilIdle());
+        const auto zpl = cups.waitForOutput(printer + u".zpl"_s);
+        if (!zpl)
+            return std::nullopt;
+        return ZplLabel::parse(*zpl);
+    }
+
+    // A ZPL label printer whose only paper is 4 x 6 inches in portrait.
+    bool addPortraitOnlyPrinter(const QString& name)
+    {
+        QFile source(QDir(cups.stateDir()).filePath(u"etc/ppd/Label_4x6.ppd"_s));
+        if (!source.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray ppd;
+        const QList<QByteArray> sized{"*PageSize ", "*PageRegion ", "*ImageableArea ", "*PaperDimension "};
+        for (const QByteArray& line : source.readAll().split('\n')) {
+            const bool sizeEntry = std::any_of(sized.begin(), sized.end(), [&](const QByteArray& p) { return line.startsWith(p); });
+            if ((sizeEntry && !line.contains("w288h432")) || line.startsWith("*CustomPageSize") ||
+                line.startsWith("*ParamCustomPageSize"))
+                continue;
+            ppd += line + '\n';
+        }
+        const QString path = spoolDir.filePath(u"portrait.ppd"_s);
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            return false;
+        out.write(ppd);
+        out.close();
+        const auto added = cups.run(u"lpadmin"_s, {u"-p"_s, name, u"-E"_s, u"-v"_s,
+                                                  u"file://"_s + QDir(cups.outDir()).filePath(name + u".zpl"_s),
+                                                  u"-P"_s, path});
+        return added.exitCode == 0;
+    }
+
+    PrivateCups cups;
+    QTemporaryDir dataDir;
+    QTemporaryDir spoolDir;
+    ManualClock clock;
+    NoLegacyKeychain keychain;
+    MappingStore mappings{dataDir.path()};
+    PrintLogStore log{dataDir.filePath(u"print-log.json"_s)};
+    SecurityManager security{dataDir.path(), false, keychain, clock};
+    std::unique_ptr<PrintingSystem> printing;
+    std::unique_ptr<PrintJobService> jobs;
+    std::unique_ptr<PrintEndpoints> endpoints;
+};
+
+TEST_F(CupsPrinting, PrinterListAndPapersComeFromTheScheduler)
+{
+    const QStringList names = printing->printerNames();
+    EXPECT_TRUE(names.contains(u"ZPL_Raw"_s) && names.contains(u"Label_4x6"_s) && names.contains(u"Office"_s))
+        << names.join(u", "_s).toStdString();
+    const auto papers = printing->paperList(u"Label_4x6"_s);
+    ASSERT_TRUE(papers);
+    EXPECT_TRUE(std::any_of(papers->begin(), papers->end(), [](const PrinterPaper& p) {
+        return p.widthHmm == 10160 && p.lengthHmm == 15240 && std::abs(p.widthPoints() - 288) < 0.01;
+    }));
+    EXPECT_EQ(jobs->queueName(u"Label_4x6"_s), u"Label_4x6"_s);
+}
+
+TEST_F(CupsPrinting, ZplWithTwoCopiesReachesTheRawQueueByteForByte)
+{
+    map(u"zpl"_s, u"ZPL_Raw"_s);
+    QByteArray zpl = "^XA^FO30,30^A0N,40,40^FDLumetra \xc3\xa9\x01\xff^FS^XZ\r\n";
+    const HttpResponse r = print(u"zpl"_s, u"zpl"_s, zpl, 2);
+    EXPECT_EQ(r.status, 200) << r.body.toStdString();
+    ASSERT_TRUE(cups.waitForRawJobs(1));
+    QFile job(cups.rawJobs().value(0));
+    ASSERT_TRUE(job.open(QIODevice::ReadOnly));
+    // A raw queue repeats the document once per copy.
+    EXPECT_EQ(job.readAll(), zpl + zpl);
+    EXPECT_TRUE(QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).isEmpty());
+}
+
+TEST_F(CupsPrinting, LabelOf100x150PrintsOnTheFourBySixPaper)
+{
+    map(u"ups"_s, u"Label_4x6"_s, u"100x150"_s);
+    const HttpResponse r = print(u"ups"_s, u"pdf"_s, blackPdf(283.46, 425.2, {0, 0, 283.46, 425.2}));
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    const auto label = printedLabel(u"Label_4x6"_s);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->printWidth, 812);
+    EXPECT_EQ(label->rows(), 1218);
+    // The label fills the paper (scaled by about 1.016).
+    EXPECT_GT(label->blackRows(), 1200);
+}
+
+TEST_F(CupsPrinting, LandscapeLabelIsTurnedOntoPortraitPaper)
+{
+    ASSERT_TRUE(addPortraitOnlyPrinter(u"Portrait_4x6"_s));
+    const auto papers = printing->paperList(u"Portrait_4x6"_s);
+    ASSERT_TRUE(papers);
+    ASSERT_EQ(papers->size(), 1);
+
+    // 150 x 100 mm, its left half black: turned onto the portrait paper the
+    // black half spans the paper's whole width over half its length.
+    map(u"wide"_s, u"Portrait_4x6"_s, u"150x100"_s);
+    const HttpResponse r = print(u"wide"_s, u"pdf"_s, blackPdf(425.2, 283.46, {0, 0, 212.6, 283.46}));
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    const auto label = printedLabel(u"Portrait_4x6"_s);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->printWidth, 812);
+    EXPECT_EQ(label->rows(), 1218);
+    EXPECT_NEAR(label->blackRows(), 609, 20);
+    const int fullRows = int(std::count_if(label->blackDots.begin(), label->blackDots.end(), [](int n) { return n >= 800; }));
+    EXPECT_NEAR(fullRows, 609, 20);
+}
+
+TEST_F(CupsPrinting, A4PageIsScaledIntoTheLabelPaper)
+{
+    map(u"ups"_s, u"Label_4x6"_s, u"100x150"_s);
+    const HttpResponse r = print(u"ups"_s, u"pdf"_s, blackPdf(595.28, 841.89, {0, 0, 595.28, 841.89}));
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    const auto label = printedLabel(u"Label_4x6"_s);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->printWidth, 812);
+    ASSERT_EQ(label->rows(), 1218);
+    // Scaled by 288 / 595.28 the page is 407.3 points high: about 1148
+    // black rows, centred, with white bands above and below.
+    EXPECT_NEAR(label->blackRows(), 1148, 6);
+    EXPECT_EQ(label->blackDots.first(), 0);
+    EXPECT_EQ(label->blackDots.last(), 0);
+    EXPECT_GE(label->blackDots[609], 800);
+}
+
+TEST_F(CupsPrinting, LabelThatFitsNoPaperGetsItsOwnSize)
+{
+    // 1 x 12 inches: narrow, and no paper of the label printer is within a
+    // quarter of it.
+    map(u"strip"_s, u"Label_4x6"_s, u"25.4x304.8"_s);
+    const HttpResponse r = print(u"strip"_s, u"pdf"_s, blackPdf(72, 864, {0, 0, 72, 864}));
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    const auto label = printedLabel(u"Label_4x6"_s);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->printWidth, 203);
+    EXPECT_EQ(label->rows(), 2436);
+    EXPECT_GT(label->blackRows(), 2400);
+}
+
+TEST_F(CupsPrinting, TestPageOnTheOfficePrinterUsesA6)
+{
+    HttpRequest request{u"POST"_s, u"/test-print"_s, {{u"authorization"_s, u"Bearer "_s + token}},
+                        R"({"printerName":"Office"})"};
+    std::optional<HttpResponse> answer;
+    endpoints->handleTestPrint(request, [&](HttpResponse r) { answer = std::move(r); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body.toStdString();
+    EXPECT_TRUE(cups.waitUntilIdle());
+    const auto pdf = cups.waitForOutput(u"Office.pdf"_s);
+    ASSERT_TRUE(pdf);
+    const QString path = spoolDir.filePath(u"office.pdf"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(*pdf);
+    file.close();
+    const auto info = cups.run(u"pdfinfo"_s, {path});
+    EXPECT_TRUE(info.out.contains("Page size:      297.6 x 419.5 pts") || info.out.contains("Page size:      298 x 420 pts") ||
+                QString::fromUtf8(info.out).contains(QRegularExpression(u"Page size:\\s+29[78](\\.\\d+)? x 4(19|20)(\\.\\d+)? pts"_s)))
+        << info.out.toStdString();
+}
+
+TEST_F(CupsPrinting, PrinterDeletedAfterMappingIsNoLongerInstalled)
+{
+    map(u"office"_s, u"Office"_s, u"A4"_s);
+    ASSERT_TRUE(cups.deletePrinter(u"Office"_s));
+    const HttpResponse r = print(u"office"_s, u"pdf"_s, blackPdf(595.28, 841.89, {0, 0, 10, 10}));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(json(r).value(u"error"_s).toString(), u"Printer 'Office' is no longer installed on this Mac."_s);
+    EXPECT_EQ(json(r).value(u"printer"_s).toString(), u"Office"_s);
+    ASSERT_EQ(log.entries().size(), 1);
+    EXPECT_EQ(log.entries()[0].printerName, u"Office"_s);
+    EXPECT_EQ(log.entries()[0].error, u"Printer 'Office' is no longer installed on this Mac."_s);
+}
+
+TEST_F(CupsPrinting, SpoolerMissingOrFailingGivesItsTextAndLeavesNoFile)
+{
+    map(u"zpl"_s, u"ZPL_Raw"_s);
+    // The real tool, refused by a queue that takes no jobs.
+    ASSERT_EQ(cups.run(u"cupsreject"_s, {u"ZPL_Raw"_s}).exitCode, 0);
+    HttpResponse r = print(u"zpl"_s, u"zpl"_s, "^XA^XZ");
+    EXPECT_EQ(r.status, 400);
+    const QString refused = json(r).value(u"error"_s).toString();
+    // lp's own words, its trailing line break trimmed.
+    EXPECT_EQ(refused, u"ZPL send to printer failed (lp exit 1): /usr/bin/lp: Destination \"ZPL_Raw\" is not accepting jobs."_s);
+    EXPECT_EQ(log.entries().value(0).error, refused);
+    EXPECT_TRUE(QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).isEmpty());
+
+    // No tool at all.
+    endpoints.reset();
+    jobs = std::make_unique<PrintJobService>(*printing, SpoolerSettings{spoolDir.filePath(u"missing/lp"_s), spoolDir.path()});
+    endpoints = std::make_unique<PrintEndpoints>(mappings, log, security, *jobs);
+    r = print(u"zpl"_s, u"zpl"_s, "^XA^XZ");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(json(r).value(u"error"_s).toString(),
+              u"ZPL send to printer failed (lp exit -1): Couldn't launch /usr/bin/lp: No such file or directory"_s);
+    EXPECT_EQ(log.entries().value(0).error, json(r).value(u"error"_s).toString());
+    EXPECT_TRUE(QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).isEmpty());
+}
+
+// The whole agent's server in this process, printing through the private
+// scheduler with a spooler tool that holds every job until released.
+TEST_F(CupsPrinting, StatusAnswersWhileZplJobsWaitOnASlowSpooler)
+{
+    map(u"zpl"_s, u"ZPL_Raw"_s);
+    const QString release = spoolDir.filePath(u"release"_s);
+    const QString slowLp = spoolDir.filePath(u"slow-lp"_s);
+    {
+        QFile script(slowLp);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nwhile [ ! -e '" + release.toUtf8() + "' ]; do sleep 0.05; done\nexec /usr/bin/lp \"$@\"\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    PrintJobService slowJobs(*printing, SpoolerSettings{slowLp, spoolDir.path()});
+    PrinterManager printers(*printing);
+    LocalPrintServer server(mappings, Router::Services{mappings, printers, security, log, slowJobs, clock});
+    server.start();
+    ASSERT_TRUE(waitUntil([&] { return server.state().isRunning(); }, 10000));
+    const int port = server.state().port;
+
+    const auto post = [&](const QByteArray& body) {
+        return RawHttp::request(u"POST"_s, u"/print"_s,
+                                {{u"Authorization"_s, u"Bearer "_s + token}, {u"Content-Type"_s, u"application/json"_s}},
+                                body);
+    };
+    constexpr int jobCount = 3;
+    std::vector<std::optional<RawResponse>> printed(jobCount);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < jobCount; ++i) {
+        const QByteArray zpl = "^XA^FDjob " + QByteArray::number(i) + "^FS^XZ";
+        const QByteArray body = R"({"labelType":"zpl","jobId":"j)" + QByteArray::number(i) +
+                                R"(","fileType":"zpl","base64Content":")" + zpl.toBase64() + R"("})";
+        clients.emplace_back([&, i, request = post(body)] { printed[i] = RawHttp::exchange(port, request, 60000); });
+    }
+    ASSERT_TRUE(waitUntil([&] { return QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).size() == jobCount; },
+                          20000));
+
+    // Meanwhile the server answers, bad requests included.
+    std::optional<RawResponse> status;
+    std::optional<RawResponse> bad;
+    std::thread other([&] {
+        bad = RawHttp::exchange(port, post(R"({"labelType":"zpl","jobId":"x","fileType":"zpl","base64Content":"!!"})"));
+        status = RawHttp::exchange(port, RawHttp::request(u"GET"_s, u"/status"_s));
+    });
+    EXPECT_TRUE(waitUntil([&] { return status.has_value(); }, 20000));
+    other.join();
+    ASSERT_TRUE(status && bad);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_TRUE(status->json().value(u"running"_s).toBool());
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(bad->json().value(u"error"_s).toString(), u"Could not decode base64 PDF content."_s);
+    for (const auto& response : printed)
+        EXPECT_FALSE(response.has_value()) << "a job answered before its spooler ran";
+
+    QFile(release).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(waitUntil([&] { return std::all_of(printed.begin(), printed.end(), [](const auto& r) { return r.has_value(); }); },
+                          60000));
+    for (auto& client : clients)
+        client.join();
+    for (const auto& response : printed) {
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200) << response->body.toStdString();
+    }
+    ASSERT_TRUE(cups.waitForRawJobs(jobCount));
+    QStringList bodies;
+    for (const QString& path : cups.rawJobs()) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        bodies.append(QString::fromLatin1(file.readAll()));
+    }
+    bodies.sort();
+    EXPECT_EQ(bodies, (QStringList{u"^XA^FDjob 0^FS^XZ"_s, u"^XA^FDjob 1^FS^XZ"_s, u"^XA^FDjob 2^FS^XZ"_s}));
+    EXPECT_TRUE(QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).isEmpty());
+}
+
+} // namespace
