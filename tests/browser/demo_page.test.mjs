@@ -16,6 +16,7 @@ import {
   startFakeQuarvel,
   startPrivateCups,
   stopAll,
+  stopProcess,
   waitFor,
 } from "./harness.mjs";
 import { decodeZplGraphic } from "./zpl_graphic.mjs";
@@ -303,4 +304,13 @@ describe("a page on an origin the agent does not grant", () => {
     assert.equal(await state.getAttribute("data-state"), "failed");
     assert.match(await state.textContent(), /No Lumetra agent answers/);
   });
+});
+
+// Last: the agent went through the whole session without a fault, and a
+// sanitizer build finds nothing when it ends.
+test("the agent stops cleanly after the session", async () => {
+  await world.context.close();
+  world.context = null;
+  const exit = await stopProcess(world.agent.child, 15000);
+  assert.deepEqual(exit, { code: 0, signal: null }, `agent output:\n${world.agent.output()}`);
 });

@@ -86,13 +86,17 @@ export function startProcess(name, command, args, { env, ready, timeoutMs = 2000
   });
 }
 
+// Stops a process with SIGTERM (SIGKILL after `timeoutMs`); resolves to
+// { code, signal } of its exit.
 export async function stopProcess(child, timeoutMs = 5000) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
+  const outcome = () => ({ code: child.exitCode, signal: child.signalCode });
+  if (child.exitCode !== null || child.signalCode !== null) return outcome();
   const exited = new Promise((resolve) => child.once("exit", resolve));
   child.kill("SIGTERM");
   const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);
   await exited;
   clearTimeout(timer);
+  return outcome();
 }
 
 // Starts the private scheduler; returns { env: {CUPS_SERVER, ...}, stop }.
