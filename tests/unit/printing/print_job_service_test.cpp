@@ -59,9 +59,22 @@ TEST_F(PdfJobs, FailuresInTheirOrder)
     EXPECT_EQ(failure(pdfOfSize(288, 432).left(40)), QStringLiteral("Could not parse the PDF data."));
     EXPECT_EQ(failure(encryptedPdf()), QStringLiteral("Could not parse the PDF data."));
     const QString noPages = failure(handMadePdf({}));
-    EXPECT_TRUE(noPages == QStringLiteral("PDF contained no pages.") ||
-                noPages == QStringLiteral("Could not parse the PDF data."))
-        << noPages.toStdString();
+    EXPECT_EQ(noPages, QStringLiteral("PDF contained no pages.")) << "a PDF whose page tree is empty";
+}
+
+TEST(PdfFixtures, EncryptedPdfReallyNeedsAPassword)
+{
+    const QByteArray pdf = encryptedPdf();
+    GBytes* bytes = g_bytes_new(pdf.constData(), gsize(pdf.size()));
+    GError* error = nullptr;
+    PopplerDocument* document = poppler_document_new_from_bytes(bytes, nullptr, &error);
+    g_bytes_unref(bytes);
+    EXPECT_EQ(document, nullptr);
+    EXPECT_TRUE(g_error_matches(error, POPPLER_ERROR, POPPLER_ERROR_ENCRYPTED));
+    if (error)
+        g_error_free(error);
+    if (document)
+        g_object_unref(document);
 }
 
 TEST_F(PdfJobs, LabelSettingPicksTheListedPaper)
