@@ -136,6 +136,11 @@ export async function startAgent(binary, { home, serviceUrl, cupsServer, baseEnv
     XDG_DATA_HOME: join(home, "xdg-data"),
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_RUNTIME_DIR: join(home, "runtime"),
+    // A sanitizer build reports leaks at exit; those of the font library
+    // that the PDF path loads are not ours.
+    LSAN_OPTIONS: [baseEnv.LSAN_OPTIONS, `suppressions=${new URL("./lsan.supp", import.meta.url).pathname}`, "print_suppressions=0"]
+      .filter(Boolean)
+      .join(":"),
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
