@@ -303,6 +303,24 @@ TEST(LabelPdfDrawing, MediaBoxIsMeasuredAndCropBoxShowsInItsPlace)
     EXPECT_EQ(raster.at(145, 265), "white");
 }
 
+TEST(LabelPdfDrawing, CropBoxOfATurnedPageShowsInItsPlace)
+{
+    // Turned a quarter clockwise, the bottom margin (40) is on the left and
+    // the left margin (20) on top: the crop box shows at x 40..250, y 20..150.
+    const auto pdf = LabelPdf::open(handMadePdf({QStringLiteral("[0 0 200 300]")},
+                                                {QStringLiteral("/Rotate 90 /CropBox [20 40 150 250]")}));
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->mediaBoxSize(0), QSizeF(300, 200));
+    const Raster raster(pdf->renderOnto({300, 200}));
+    ASSERT_TRUE(raster.ok());
+    EXPECT_EQ(raster.at(45, 25), "grey");
+    EXPECT_EQ(raster.at(245, 145), "grey");
+    EXPECT_EQ(raster.at(35, 25), "white");
+    EXPECT_EQ(raster.at(45, 15), "white");
+    EXPECT_EQ(raster.at(255, 145), "white");
+    EXPECT_EQ(raster.at(245, 155), "white");
+}
+
 TEST(LabelPdfDrawing, RotatedPageIsMeasuredAsShown)
 {
     const auto pdf = LabelPdf::open(handMadePdf({QStringLiteral("[0 0 200 300]"), QStringLiteral("[0 0 200 300]")},
