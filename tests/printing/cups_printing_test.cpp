@@ -19,11 +19,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRectF>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <thread>
 
@@ -401,38 +403,50 @@ TEST_F(CupsPrinting, StatusAnswersWhileZplJobsWaitOnASlowSpooler)
     };
     constexpr int jobCount = 3;
     std::vector<std::optional<RawResponse>> printed(jobCount);
+    std::atomic<int> answered = 0;
     std::vector<std::thread> clients;
+    // Whatever happens below, the held jobs are let go and the clients
+    // joined before anything they use goes away.
+    const auto releaseAll = qScopeGuard([&] {
+        QFile(release).open(QIODevice::WriteOnly);
+        for (auto& client : clients)
+            client.join();
+    });
     for (int i = 0; i < jobCount; ++i) {
         const QByteArray zpl = "^XA^FDjob " + QByteArray::number(i) + "^FS^XZ";
         const QByteArray body = R"({"labelType":"zpl","jobId":"j)" + QByteArray::number(i) +
                                 R"(","fileType":"zpl","base64Content":")" + zpl.toBase64() + R"("})";
-        clients.emplace_back([&, i, request = post(body)] { printed[i] = RawHttp::exchange(port, request, 60000); });
+        clients.emplace_back([&, i, request = post(body)] {
+            printed[i] = RawHttp::exchange(port, request, 60000);
+            ++answered;
+        });
     }
     ASSERT_TRUE(waitUntil([&] { return QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).size() == jobCount; },
                           20000));
 
     // Meanwhile the server answers, bad requests included.
-    std::optional<RawResponse> status;
-    std::optional<RawResponse> bad;
+    RawResponse status;
+    RawResponse bad;
+    std::atomic<bool> otherDone = false;
     std::thread other([&] {
         bad = RawHttp::exchange(port, post(R"({"labelType":"zpl","jobId":"x","fileType":"zpl","base64Content":"!!"})"));
         status = RawHttp::exchange(port, RawHttp::request(u"GET"_s, u"/status"_s));
+        otherDone = true;
     });
-    EXPECT_TRUE(waitUntil([&] { return status.has_value(); }, 20000));
+    const bool otherAnswered = waitUntil([&] { return otherDone.load(); }, 20000);
     other.join();
-    ASSERT_TRUE(status && bad);
-    EXPECT_EQ(status->status, 200);
-    EXPECT_TRUE(status->json().value(u"running"_s).toBool());
-    EXPECT_EQ(bad->status, 400);
-    EXPECT_EQ(bad->json().value(u"error"_s).toString(), u"Could not decode base64 PDF content."_s);
-    for (const auto& response : printed)
-        EXPECT_FALSE(response.has_value()) << "a job answered before its spooler ran";
+    ASSERT_TRUE(otherAnswered);
+    EXPECT_EQ(status.status, 200);
+    EXPECT_TRUE(status.json().value(u"running"_s).toBool());
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.json().value(u"error"_s).toString(), u"Could not decode base64 PDF content."_s);
+    EXPECT_EQ(answered.load(), 0) << "a job answered before its spooler ran";
 
     QFile(release).open(QIODevice::WriteOnly);
-    EXPECT_TRUE(waitUntil([&] { return std::all_of(printed.begin(), printed.end(), [](const auto& r) { return r.has_value(); }); },
-                          60000));
+    EXPECT_TRUE(waitUntil([&] { return answered.load() == jobCount; }, 60000));
     for (auto& client : clients)
         client.join();
+    clients.clear();
     for (const auto& response : printed) {
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, 200) << response->body.toStdString();
