@@ -25,8 +25,10 @@ public:
 
     // A new PDF with one page of `pageArea` (points) per label page: each
     // page's media box scaled uniformly into the area, centred, clipped to
-    // it, on white. A page with an empty media box stays blank. Empty bytes
-    // when drawing fails.
+    // it, on white. Where a crop box is smaller than the media box, its
+    // content sits at its place within the media box and the margin around
+    // it stays white: poppler draws nothing outside the crop box. A page
+    // with an empty media box stays blank. Empty bytes when drawing fails.
     QByteArray renderOnto(QSizeF pageArea) const;
 
 private:
