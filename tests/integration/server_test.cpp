@@ -141,8 +141,10 @@ TEST(AgentPorts, MovesPastATakenPortAndRemembersIt)
     QTcpServer foreign;
     ASSERT_TRUE(foreign.listen(QHostAddress(QHostAddress::LocalHost), 38271)) << "port 38271 is busy on this machine";
 
+    AgentProcess::Options options;
+    options.dataDirectory = data.path();
     {
-        AgentProcess agent({.dataDirectory = data.path()});
+        AgentProcess agent(options);
         ASSERT_TRUE(agent.start()) << agent.output().toStdString();
         EXPECT_EQ(agent.port(), 38272);
         EXPECT_EQ(agent.stop(), 0);
@@ -153,7 +155,7 @@ TEST(AgentPorts, MovesPastATakenPortAndRemembersIt)
 
     // With 38271 free again the remembered port is still tried first.
     foreign.close();
-    AgentProcess again({.dataDirectory = data.path()});
+    AgentProcess again(options);
     ASSERT_TRUE(again.start()) << again.output().toStdString();
     EXPECT_EQ(again.port(), 38272);
     EXPECT_EQ(again.stop(), 0);
