@@ -2,6 +2,7 @@
 // API, bad requests included.
 
 #include "agent_process.h"
+#include "hand_made_pdf.h"
 #include "private_cups.h"
 #include "qt_test_app.h"
 #include "raw_http.h"
@@ -29,25 +30,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 // A one-page label PDF of 100 x 150 mm with a black box on it.
 QByteArray labelPdf()
 {
-    const QByteArray content = "0 g 20 20 100 100 re f";
-    const QList<QByteArray> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283.46 425.2] /Contents 4 0 R /Resources << >> >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-    };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 5\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return handMadePdf({QStringLiteral("[0 0 283.46 425.2]")}, {}, {}, "0 g 20 20 100 100 re f");
 }
 
 class AgentPrinting : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "cups_printing_system.h"
+#include "hand_made_pdf.h"
 #include "legacy_keychain.h"
 #include "local_print_server.h"
 #include "mapping_store.h"
@@ -42,25 +43,8 @@ QByteArray blackPdf(double width, double height, QRectF black)
                                " re f 0 g " + QByteArray::number(black.x()) + " " + QByteArray::number(black.y()) +
                                " " + QByteArray::number(black.width()) + " " + QByteArray::number(black.height()) +
                                " re f";
-    const QList<QByteArray> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(width) + " " +
-            QByteArray::number(height) + "] /Contents 4 0 R /Resources << >> >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-    };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 5\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    const QString mediaBox = QStringLiteral("[0 0 %1 %2]").arg(width).arg(height);
+    return handMadePdf({mediaBox}, {}, {}, content);
 }
 
 // The label graphic of the ZPL that CUPS's label driver writes: its width
