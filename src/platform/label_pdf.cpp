@@ -1,8 +1,8 @@
 #include "label_pdf.h"
 
+#include "cairo_pdf_stream.h"
 #include "label_page_layout.h"
 
-#include <cairo-pdf.h>
 #include <cairo.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
@@ -20,16 +20,8 @@ namespace {
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
-struct CairoSurfaceDestroy {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoDestroy {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
 using PopplerDocumentPtr = std::unique_ptr<PopplerDocument, GObjectUnref>;
 using PopplerPagePtr = std::unique_ptr<PopplerPage, GObjectUnref>;
-using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy>;
-using CairoPtr = std::unique_ptr<cairo_t, CairoDestroy>;
 
 // Label PDFs arrive from the web; poppler's complaints about broken ones
 // would only clutter stderr.
@@ -74,12 +66,6 @@ std::optional<PageGeometry> readGeometry(const poppler::document& document, int 
         return PageGeometry{{height, width}, {top, right}};
     }
     return std::nullopt;
-}
-
-cairo_status_t appendToByteArray(void* closure, const unsigned char* data, unsigned int length)
-{
-    static_cast<QByteArray*>(closure)->append(reinterpret_cast<const char*>(data), qsizetype(length));
-    return CAIRO_STATUS_SUCCESS;
 }
 
 } // namespace
@@ -134,39 +120,33 @@ std::optional<QSizeF> LabelPdf::mediaBoxSize(int index) const
 
 QByteArray LabelPdf::renderOnto(QSizeF pageArea) const
 {
-    QByteArray out;
-    CairoSurfacePtr surface(
-        cairo_pdf_surface_create_for_stream(appendToByteArray, &out, pageArea.width(), pageArea.height()));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    CairoPdfStream pdf(pageArea);
+    cairo_t* cr = pdf.context();
+    if (!cr)
         return {};
-    CairoPtr cr(cairo_create(surface.get()));
 
     for (int i = 0; i < m_impl->pages.size(); ++i) {
         const PopplerPagePtr page(poppler_document_get_page(m_impl->drawing.get(), i));
         const auto& geometry = m_impl->pages[i];
         const auto placement = geometry ? placeLabelPage(pageArea, geometry->mediaBox) : std::nullopt;
         if (page && placement) {
-            cairo_save(cr.get());
-            cairo_rectangle(cr.get(), 0, 0, pageArea.width(), pageArea.height());
-            cairo_clip(cr.get());
-            cairo_set_source_rgb(cr.get(), 1, 1, 1);
-            cairo_paint(cr.get());
-            cairo_translate(cr.get(), placement->x, placement->y);
-            cairo_scale(cr.get(), placement->scale, placement->scale);
+            cairo_save(cr);
+            cairo_rectangle(cr, 0, 0, pageArea.width(), pageArea.height());
+            cairo_clip(cr);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+            cairo_translate(cr, placement->x, placement->y);
+            cairo_scale(cr, placement->scale, placement->scale);
             // poppler draws the crop box from the origin; moving the origin
             // to the crop box's place puts the media box at the page area,
             // and the clip keeps everything inside that box.
-            cairo_rectangle(cr.get(), 0, 0, geometry->mediaBox.width(), geometry->mediaBox.height());
-            cairo_clip(cr.get());
-            cairo_translate(cr.get(), geometry->cropOffset.x(), geometry->cropOffset.y());
-            poppler_page_render_for_printing(page.get(), cr.get());
-            cairo_restore(cr.get());
+            cairo_rectangle(cr, 0, 0, geometry->mediaBox.width(), geometry->mediaBox.height());
+            cairo_clip(cr);
+            cairo_translate(cr, geometry->cropOffset.x(), geometry->cropOffset.y());
+            poppler_page_render_for_printing(page.get(), cr);
+            cairo_restore(cr);
         }
-        cairo_show_page(cr.get());
+        cairo_show_page(cr);
     }
-    cr.reset();
-    cairo_surface_finish(surface.get());
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return {};
-    return out;
+    return pdf.finish();
 }

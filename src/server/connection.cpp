@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -53,8 +54,11 @@ void Connection::onReadable()
         return;
     }
 
-    QByteArray data(receiveSize, Qt::Uninitialized);
-    const ssize_t n = ::recv(m_fd, data.data(), size_t(receiveSize), 0);
+    // Receive straight into the buffer's tail, without a scratch copy.
+    const qsizetype held = m_buffer.size();
+    m_buffer.resize(held + receiveSize);
+    const ssize_t n = ::recv(m_fd, m_buffer.data() + held, size_t(receiveSize), 0);
+    m_buffer.resize(held + std::max<ssize_t>(n, 0));
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return;
@@ -67,7 +71,6 @@ void Connection::onReadable()
         return;
     }
 
-    m_buffer.append(data.constData(), n);
     const ParseResult result = HttpRequest::tryParse(m_buffer);
     if (const auto* ok = std::get_if<ParseOk>(&result)) {
         m_readNotifier->setEnabled(false);

@@ -45,20 +45,20 @@ qint64 readPid(const QString& path)
     return file.readAll().trimmed().toLongLong();
 }
 
-PrivateCups::ToolResult runScript(const QStringList& arguments)
+// Runs a tool to its end (a minute at most), feeding it `input`.
+PrivateCups::ToolResult runTool(const QString& program, const QStringList& arguments,
+                                const QProcessEnvironment& env, const QByteArray& input = {})
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PRIVATE_CUPS_RAW_LISTENER"), QStringLiteral(PRIVATE_CUPS_RAW_LISTENER));
-    // A test that crashes before stop() still gets its scheduler stopped.
-    env.insert(QStringLiteral("PRIVATE_CUPS_OWNER_PID"), QString::number(QCoreApplication::applicationPid()));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(PRIVATE_CUPS_SCRIPT), arguments);
+    process.start(program, arguments);
     PrivateCups::ToolResult result;
     if (!process.waitForStarted(10000)) {
         result.err = process.errorString().toUtf8();
         return result;
     }
+    process.write(input);
+    process.closeWriteChannel();
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished(5000);
@@ -68,6 +68,15 @@ PrivateCups::ToolResult runScript(const QStringList& arguments)
     if (process.exitStatus() == QProcess::NormalExit)
         result.exitCode = process.exitCode();
     return result;
+}
+
+PrivateCups::ToolResult runScript(const QStringList& arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PRIVATE_CUPS_RAW_LISTENER"), QStringLiteral(PRIVATE_CUPS_RAW_LISTENER));
+    // A test that crashes before stop() still gets its scheduler stopped.
+    env.insert(QStringLiteral("PRIVATE_CUPS_OWNER_PID"), QString::number(QCoreApplication::applicationPid()));
+    return runTool(QStringLiteral(PRIVATE_CUPS_SCRIPT), arguments, env);
 }
 
 } // namespace
@@ -264,28 +273,10 @@ bool PrivateCups::waitUntilIdle(int timeoutMs) const
 PrivateCups::ToolResult PrivateCups::run(const QString& program, const QStringList& arguments,
                                          const QByteArray& input) const
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CUPS_SERVER"), m_cupsServer);
     env.insert(QStringLiteral("CUPS_SERVERROOT"), stateDir() + QStringLiteral("/etc"));
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    ToolResult result;
-    if (!process.waitForStarted(10000)) {
-        result.err = process.errorString().toUtf8();
-        return result;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    if (process.exitStatus() == QProcess::NormalExit)
-        result.exitCode = process.exitCode();
-    return result;
+    return runTool(program, arguments, env, input);
 }
 
 bool PrivateCups::deletePrinter(const QString& name) const
