@@ -40,6 +40,8 @@ void raiseDescriptorLimit()
                   + QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+constexpr int listenBacklog = 1024;
+
 bool hostAllowed(const HttpRequest& request)
 {
     // Clients that send no Host header at all are served as before.
@@ -112,6 +114,9 @@ void LocalPrintServer::bindNextCandidate(const std::optional<QString>& lastError
     auto* listener = new LoopbackListener;
     listener->setParent(this);
     listener->onIncoming = [this](qintptr fd) { accept(fd); };
+    // A burst of connections waits in the kernel's queue instead of being
+    // dropped (and retried a second later) while the agent catches up.
+    listener->setListenBacklogSize(listenBacklog);
     if (!listener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
         const QString error = listener->errorString();
         delete listener;
