@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -73,16 +74,22 @@ int connectWithin2s(int port)
     return fd;
 }
 
-// Connections that sent half a request line and then nothing.
+// Connections opened all at once, as a crowd does, that then send nothing.
 struct IdleClients {
     std::vector<int> fds;
     IdleClients(int port, int count)
     {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (int i = 0; i < count; ++i) {
-            const int fd = connectWithin2s(port);
-            if (fd < 0)
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            if (result != 0 && errno != EINPROGRESS) {
+                ::close(fd);
                 continue;
-            RawHttp::sendAll(fd, "GET /sta");
+            }
             fds.push_back(fd);
         }
     }
@@ -124,7 +131,8 @@ TEST(ConnectionLimits, IdleConnectionsCannotLockOutANewClient)
     AgentProcess agent(withDescriptorLimit(1024));
     ASSERT_TRUE(agent.start()) << agent.output().toStdString();
     IdleClients idle(agent.port(), 1100);
-    EXPECT_GT(idle.fds.size(), 1000u);
+    ASSERT_EQ(idle.fds.size(), 1100u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const RawResponse response = statusWithin(agent.port(), 3000);
     EXPECT_EQ(response.status, 200) << response.raw.toStdString();
