@@ -182,8 +182,8 @@ void LocalPrintServer::accept(qintptr fd)
         return;
     }
     if (m_connections.size() >= size_t(maxConnections) && !evictOldestIdle()) {
-        // Every place holds a request being answered: the newcomer waits
-        // for none of them.
+        // Every place holds a request in progress: the newcomer is turned
+        // away rather than cutting one of them short.
         ::close(socket);
         return;
     }

@@ -145,6 +145,22 @@ TEST(ConnectionLimits, IdleConnectionsCannotLockOutANewClient)
     EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
 }
 
+TEST(ConnectionLimits, TheSoftDescriptorLimitIsRaisedToTheHardOne)
+{
+    AgentProcess::Options options;
+    options.executable = u"/usr/bin/prlimit"_s;
+    options.arguments = {u"--nofile=64:4096"_s, QStringLiteral(LUMETRA_BIN), u"--headless"_s};
+    AgentProcess agent(options);
+    ASSERT_TRUE(agent.start()) << agent.output().toStdString();
+    QFile limits(u"/proc/%1/limits"_s.arg(agent.pid()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QByteArray text = limits.readAll();
+    const qsizetype line = text.indexOf("Max open files");
+    ASSERT_GE(line, 0);
+    EXPECT_EQ(text.mid(line).split('\n').front().simplified(), QByteArray("Max open files 4096 4096 files"));
+    EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+}
+
 TEST(ConnectionLimits, OutOfDescriptorsPausesInsteadOfSpinning)
 {
     // Below the connection cap: accepting fails for lack of descriptors.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,33 @@ TEST_F(SingleInstanceTest, ARunningCopyThatNeverAnswersIsNotJoinedByASecond)
     expectHandedOff(second, u"not starting a second copy"_s);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
     ASSERT_EQ(::kill(pid_t(first.pid()), SIGCONT), 0);
+}
+
+TEST_F(SingleInstanceTest, AHandOffFromAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a copy as another user needs root; this test runs as uid " << ::geteuid();
+    // Open the rendezvous to everyone, as a careless setup might: the
+    // running copy still checks who is calling.
+    const QString runtime = first.runtimeDirectory();
+    for (const QString& path : {QFileInfo(runtime).path(), runtime, runtime + u"/com.quarvel.lumetra.sock"_s})
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0) << path.toStdString();
+
+    QProcess stranger;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+    env.remove(u"DISPLAY"_s);
+    stranger.setProcessEnvironment(env);
+    stranger.setProcessChannelMode(QProcess::MergedChannels);
+    stranger.start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
+                                  QStringLiteral(LUMETRA_BIN), u"--headless"_s});
+    ASSERT_TRUE(stranger.waitForFinished(20000));
+    const QString output = QString::fromUtf8(stranger.readAll());
+    EXPECT_EQ(stranger.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"not starting a second copy"_s)) << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return first.output().contains(u"SingleInstance.accept refused a hand-off from uid"_s); }))
+        << first.output().toStdString();
+    EXPECT_FALSE(first.output().contains(u"asked to come forward"_s));
 }
 
 TEST(SingleInstanceSocket, WithoutARuntimeFolderTheSocketLivesInAPrivateTempFolder)

@@ -61,6 +61,27 @@ ParseResult firstDecisiveResult(const QByteArray& input)
     return ParseIncomplete{};
 }
 
+// The same, the way a connection that keeps its buffer does it: the header
+// block is searched only in the new bytes and decoded once, then only the
+// body's length is awaited.
+ParseResult incrementalResult(const QByteArray& input)
+{
+    std::optional<HttpRequestHead> head;
+    for (qsizetype n = 1; n <= input.size(); ++n) {
+        const QByteArray buffer = QByteArray::fromRawData(input.constData(), n);
+        if (!head) {
+            HeadParseResult result = HttpRequest::tryParseHead(buffer, n - 1);
+            if (auto* invalid = std::get_if<ParseInvalid>(&result))
+                return *invalid;
+            if (auto* complete = std::get_if<HttpRequestHead>(&result))
+                head = std::move(*complete);
+        }
+        if (head && n >= head->requestSize())
+            return ParseOk{HttpRequest::fromHead(*head, QByteArray(buffer))};
+    }
+    return ParseIncomplete{};
+}
+
 QByteArray repeated(const QByteArray& unit, int count)
 {
     return unit.repeated(count);
@@ -221,6 +242,11 @@ TEST_P(ParseTable, WholeBuffer)
 TEST_P(ParseTable, OneByteAtATime)
 {
     EXPECT_EQ(firstDecisiveResult(GetParam().input), GetParam().expected);
+}
+
+TEST_P(ParseTable, OneByteAtATimeDecodingTheHeadOnce)
+{
+    EXPECT_EQ(incrementalResult(GetParam().input), GetParam().expected);
 }
 
 std::string caseName(const testing::TestParamInfo<ParseCase>& info)
