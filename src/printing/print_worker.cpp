@@ -158,7 +158,7 @@ std::optional<JobFailure> PrintWorker::sendRawToQueue(
         return PrintError::zplCommandFailed(-1, u"Couldn't launch /usr/bin/lp: "_s + run.launchError);
     if (run.timedOut)
         return PrintError::zplCommandFailed(-1,
-            u"/usr/bin/lp did not finish within "_s + QString::number(settings.timeLimitMs / 1000)
+            u"/usr/bin/lp did not finish within "_s + QString::number(settings.timeLimitMs / 1000.0)
                 + u" seconds and was stopped."_s);
     if (run.exitStatus == 0)
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include "local_print_server.h"
 #include "mapping_store.h"
 #include "print_endpoints.h"
+#include "label_printing.h"
 #include "print_job_service.h"
 #include "print_log_store.h"
 #include "printer_manager.h"
@@ -128,12 +129,14 @@ protected:
         ASSERT_TRUE(cups.start()) << cups.error().toStdString();
         printing = makeCupsPrintingSystem();
         jobs = std::make_unique<PrintJobService>(*printing, SpoolerSettings{u"/usr/bin/lp"_s, spoolDir.path()});
-        endpoints = std::make_unique<PrintEndpoints>(mappings, log, security, *jobs);
+        labels = std::make_unique<LabelPrinting>(mappings, log, *jobs);
+        endpoints = std::make_unique<PrintEndpoints>(security, *labels);
         security.storeToken(token);
     }
     void TearDown() override
     {
         endpoints.reset();
+        labels.reset();
         jobs.reset();
         cups.stop();
     }
@@ -204,6 +207,7 @@ protected:
     SecurityManager security{dataDir.path(), false, keychain, clock};
     std::unique_ptr<PrintingSystem> printing;
     std::unique_ptr<PrintJobService> jobs;
+    std::unique_ptr<LabelPrinting> labels;
     std::unique_ptr<PrintEndpoints> endpoints;
 };
 
@@ -217,7 +221,11 @@ TEST_F(CupsPrinting, PrinterListAndPapersComeFromTheScheduler)
     EXPECT_TRUE(std::any_of(papers->begin(), papers->end(), [](const PrinterPaper& p) {
         return p.widthHmm == 10160 && p.lengthHmm == 15240 && std::abs(p.widthPoints() - 288) < 0.01;
     }));
-    EXPECT_EQ(jobs->queueName(u"Label_4x6"_s), u"Label_4x6"_s);
+    const PrinterListing listing = printing->listing();
+    EXPECT_EQ(listing.names, names);
+    EXPECT_EQ(listing.defaultName, printing->defaultPrinterName());
+    EXPECT_EQ(listing.queues, printing->printQueues());
+    EXPECT_EQ(listing.queueName(u"Label_4x6"_s), u"Label_4x6"_s);
 }
 
 TEST_F(CupsPrinting, ZplWithTwoCopiesReachesTheRawQueueByteForByte)
@@ -305,7 +313,7 @@ TEST_F(CupsPrinting, TestPageOnTheOfficePrinterUsesA6)
                         R"({"printerName":"Office"})"};
     std::optional<HttpResponse> answer;
     endpoints->handleTestPrint(request, [&](HttpResponse r) { answer = std::move(r); });
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 30000));
     EXPECT_EQ(answer->status, 200) << answer->body.toStdString();
     EXPECT_TRUE(cups.waitUntilIdle());
     const auto pdf = cups.waitForOutput(u"Office.pdf"_s);
@@ -349,8 +357,10 @@ TEST_F(CupsPrinting, SpoolerMissingOrFailingGivesItsTextAndLeavesNoFile)
 
     // No tool at all.
     endpoints.reset();
+    labels.reset();
     jobs = std::make_unique<PrintJobService>(*printing, SpoolerSettings{spoolDir.filePath(u"missing/lp"_s), spoolDir.path()});
-    endpoints = std::make_unique<PrintEndpoints>(mappings, log, security, *jobs);
+    labels = std::make_unique<LabelPrinting>(mappings, log, *jobs);
+    endpoints = std::make_unique<PrintEndpoints>(security, *labels);
     r = print(u"zpl"_s, u"zpl"_s, "^XA^XZ");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(json(r).value(u"error"_s).toString(),
@@ -374,8 +384,9 @@ TEST_F(CupsPrinting, StatusAnswersWhileZplJobsWaitOnASlowSpooler)
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     PrintJobService slowJobs(*printing, SpoolerSettings{slowLp, spoolDir.path()});
+    LabelPrinting slowLabels(mappings, log, slowJobs);
     PrinterManager printers(*printing);
-    LocalPrintServer server(mappings, Router::Services{mappings, printers, security, log, slowJobs, clock});
+    LocalPrintServer server(mappings, Router::Services{mappings, printers, security, log, slowLabels, clock});
     server.start();
     ASSERT_TRUE(waitUntil([&] { return server.state().isRunning(); }, 10000));
     const int port = server.state().port;
