@@ -459,3 +459,102 @@ TEST_F(CupsPrinting, StatusAnswersWhileZplJobsWaitOnASlowSpooler)
 }
 
 } // namespace
+
+namespace {
+
+// `pages` pages of 4 x 6 inches, each with `strokes` short lines: work for
+// the renderer, about 6 kB per page at 400 strokes.
+QByteArray busyPdf(int pages, int strokes)
+{
+    QByteArray content = "0 G 0.5 w\n";
+    for (int i = 0; i < strokes; ++i) {
+        const int x = 10 + (i * 37) % 260;
+        const int y = 10 + (i * 53) % 410;
+        content += QByteArray::number(x) + ' ' + QByteArray::number(y) + " m " + QByteArray::number(x + 9) + ' ' +
+                   QByteArray::number(y + 4) + " l S\n";
+    }
+    return handMadePdf(QList<QString>(pages, u"[0 0 288 432]"_s), {}, {}, content);
+}
+
+// "/status" keeps answering while the worker draws and submits a 300-page
+// PDF, and while the spooler tool of a ZPL job hangs until its time limit.
+TEST_F(CupsPrinting, StatusAnswersWhileALargePdfPrintsAndWhileTheSpoolerHangs)
+{
+    map(u"big"_s, u"Label_4x6"_s);
+    map(u"zpl"_s, u"ZPL_Raw"_s);
+    const QString hungLp = spoolDir.filePath(u"hung-lp"_s);
+    {
+        QFile script(hungLp);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nsleep 60\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    constexpr int timeLimitMs = 3000;
+    PrintJobService service(*printing, SpoolerSettings{hungLp, spoolDir.path(), timeLimitMs});
+    LabelPrinting labelPrinting(mappings, log, service);
+    PrinterManager printers(*printing);
+    LocalPrintServer server(mappings, Router::Services{mappings, printers, security, log, labelPrinting, clock});
+    server.start();
+    ASSERT_TRUE(waitUntil([&] { return server.state().isRunning(); }, 10000));
+    const int port = server.state().port;
+    QStringList started;
+    QObject::connect(&service, &PrintJobService::jobStarted,
+                     [&](const QString& labelType, const QString&) { started.append(labelType); });
+
+    const QByteArray pdf = busyPdf(300, 400);
+    ASSERT_GT(pdf.size(), 1500000);
+    struct Case {
+        const char* name;
+        QByteArray body;
+        int status;
+        QString error;
+    };
+    const std::vector<Case> cases{
+        {"300-page PDF", R"({"labelType":"big","jobId":"b","fileType":"pdf","base64Content":")" + pdf.toBase64() + R"("})",
+         200, QString()},
+        {"ZPL with a hung spooler",
+         R"({"labelType":"zpl","jobId":"z","fileType":"zpl","base64Content":")" + QByteArray("^XA^XZ").toBase64() + R"("})",
+         400, u"ZPL send to printer failed (lp exit -1): /usr/bin/lp did not finish within 3 seconds and was stopped."_s},
+    };
+    for (const Case& c : cases) {
+        started.clear();
+        std::atomic<bool> printed = false;
+        RawResponse answer;
+        std::thread client([&] {
+            answer = RawHttp::exchange(port,
+                                       RawHttp::request(u"POST"_s, u"/print"_s,
+                                                        {{u"Authorization"_s, u"Bearer "_s + token},
+                                                         {u"Content-Type"_s, u"application/json"_s}},
+                                                        c.body),
+                                       60000);
+            printed = true;
+        });
+        const bool running = waitUntil([&] { return !started.isEmpty(); }, 20000);
+        // Asked from another thread while the job runs: every answer that
+        // came before the job's own counts.
+        std::atomic<int> answeredDuringJob = 0;
+        std::atomic<bool> statusOk = true;
+        std::thread poller([&] {
+            while (!printed) {
+                const RawResponse status = RawHttp::exchange(port, RawHttp::request(u"GET"_s, u"/status"_s));
+                if (status.status != 200)
+                    statusOk = false;
+                if (!printed)
+                    ++answeredDuringJob;
+            }
+        });
+        const bool finished = waitUntil([&] { return printed.load(); }, 60000);
+        poller.join();
+        client.join();
+        ASSERT_TRUE(running) << c.name;
+        ASSERT_TRUE(finished) << c.name;
+        EXPECT_TRUE(statusOk) << c.name;
+        EXPECT_GE(answeredDuringJob.load(), 1) << c.name;
+        EXPECT_EQ(answer.status, c.status) << c.name << answer.body.toStdString();
+        EXPECT_EQ(answer.json().value(u"error"_s).toString(), c.error) << c.name;
+    }
+    EXPECT_TRUE(QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).isEmpty());
+}
+
+} // namespace
