@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -108,6 +109,12 @@ bool isSuccess(ipp_status_t status)
 
 class CupsPrintingSystem final : public PrintingSystem {
 public:
+    void startJob() override
+    {
+        t_sessions.clear();
+        t_inJob = true;
+    }
+
     QStringList printerNames() override
     {
         QStringList names;
@@ -171,7 +178,7 @@ public:
 
     std::optional<QList<PrinterPaper>> paperList(const QString& printer) override
     {
-        auto session = openSession(printer);
+        Session* session = jobSession(printer);
         if (!session)
             return std::nullopt;
         QList<PrinterPaper> papers;
@@ -190,8 +197,8 @@ public:
     bool supportsCustomPaper(const QString& printer, int widthHmm, int lengthHmm) override
     {
         const QByteArray name = customMediaName(widthHmm, lengthHmm);
-        auto session = openSession(printer);
-        if (name.isEmpty() || !session)
+        Session* session = name.isEmpty() ? nullptr : jobSession(printer);
+        if (!session)
             return false;
         return cupsCheckDestSupported(session->http.get(), session->dest.get(), session->info.get(), CUPS_MEDIA,
                                       name.constData()) != 0;
@@ -199,7 +206,7 @@ public:
 
     PdfJobSubmission submitPdf(const PdfJobTicket& ticket, const QByteArray& pdf) override
     {
-        auto session = openSession(ticket.printer);
+        Session* session = jobSession(ticket.printer);
         if (!session)
             return {false, 0, QString::fromUtf8(cupsLastErrorString())};
         http_t* http = session->http.get();
@@ -237,6 +244,25 @@ public:
     }
 
 private:
+    // The steps of one job (papers, custom size, submission) share one
+    // connection and one copy of the printer's details; per thread, as
+    // libcups's own state is.
+    // A thread that never started a job gets a fresh session per call.
+    static inline thread_local std::map<QString, Session> t_sessions;
+    static inline thread_local bool t_inJob = false;
+
+    static Session* jobSession(const QString& printer)
+    {
+        if (!t_inJob)
+            t_sessions.clear();
+        if (const auto found = t_sessions.find(printer); found != t_sessions.end())
+            return &found->second;
+        auto session = openSession(printer);
+        if (!session)
+            return nullptr;
+        return &t_sessions.emplace(printer, std::move(*session)).first->second;
+    }
+
     template <typename F>
     static void forEachDestination(F&& visit)
     {

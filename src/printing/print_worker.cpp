@@ -1,6 +1,5 @@
 #include "print_worker.h"
 
-#include "atomic_file.h"
 #include "label_pdf.h"
 #include "paper_matching.h"
 #include "paper_size_setting.h"
@@ -36,6 +35,21 @@ QString temporaryDirectoryFor(const SpoolerSettings& settings)
         return settings.temporaryDirectory;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return runtime.isEmpty() ? QDir::tempPath() : runtime;
+}
+
+// A new file only this user may read, written without a sync: it lives
+// only until the tool has read it, and a sync costs more than the print.
+std::optional<QString> writeSpoolFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return file.errorString();
+    if (file.write(data) != data.size()) {
+        const QString error = file.errorString();
+        file.remove();
+        return error;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -145,8 +159,8 @@ std::optional<JobFailure> PrintWorker::sendRawToQueue(
     const QString path
         = QDir(temporaryDirectoryFor(settings))
               .filePath(u"zpl-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".zpl"_s);
-    if (const auto error = writeFileAtomically(path, data, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return OtherPrintFailure { *error };
+    if (const auto error = writeSpoolFile(path, data))
+        return OtherPrintFailure{*error};
 
     const ToolRun run = runTool(settings.tool,
         { u"-d"_s, queue, u"-o"_s, u"raw"_s, u"-n"_s, QString::number(clampCopies(copies)), path },

@@ -54,7 +54,11 @@ public:
     explicit PrintWorker(PrintingSystem& system, SpoolerSettings spooler = {});
 
     // Forgets the listing, so the next step reads a fresh one.
-    void startJob() { m_listing.reset(); }
+    void startJob()
+    {
+        m_listing.reset();
+        m_system.startJob();
+    }
     // The job's printer listing, read on first use.
     const PrinterListing& listing();
 

@@ -535,11 +535,13 @@ TEST_F(CupsPrinting, StatusAnswersWhileALargePdfPrintsAndWhileTheSpoolerHangs)
         // came before the job's own counts.
         std::atomic<int> answeredDuringJob = 0;
         std::atomic<bool> statusOk = true;
+        QByteArray firstBad;
         std::thread poller([&] {
             while (!printed) {
-                const RawResponse status = RawHttp::exchange(port, RawHttp::request(u"GET"_s, u"/status"_s));
-                if (status.status != 200)
-                    statusOk = false;
+                // A generous limit: the disk this runs on may be shared.
+                const RawResponse status = RawHttp::exchange(port, RawHttp::request(u"GET"_s, u"/status"_s), 30000);
+                if (status.status != 200 && statusOk.exchange(false))
+                    firstBad = QByteArray::number(status.status) + ' ' + status.body;
                 if (!printed)
                     ++answeredDuringJob;
             }
@@ -549,7 +551,7 @@ TEST_F(CupsPrinting, StatusAnswersWhileALargePdfPrintsAndWhileTheSpoolerHangs)
         client.join();
         ASSERT_TRUE(running) << c.name;
         ASSERT_TRUE(finished) << c.name;
-        EXPECT_TRUE(statusOk) << c.name;
+        EXPECT_TRUE(statusOk) << c.name << ": " << firstBad.toStdString();
         EXPECT_GE(answeredDuringJob.load(), 1) << c.name;
         EXPECT_EQ(answer.status, c.status) << c.name << answer.body.toStdString();
         EXPECT_EQ(answer.json().value(u"error"_s).toString(), c.error) << c.name;

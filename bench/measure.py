@@ -1,0 +1,249 @@
+"""The measurements of bench/run; it starts the processes, this measures.
+
+Every figure is a median of several runs; references are measured in the
+same run, interleaved with the agent's runs where they share the machine.
+"""
+
+import argparse
+import base64
+import json
+import os
+import re
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+TARGETS = {}
+
+
+def exchange(port, method, path, token=None, body=b"", timeout=120):
+    """One request on its own connection; the time to the full answer (s),
+    the status and the body."""
+    head = f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
+    if token:
+        head += f"Authorization: Bearer {token}\r\n"
+    if body:
+        head += f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n"
+    data = head.encode() + b"\r\n" + body
+    start = time.perf_counter()
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        answer = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+            head_end = answer.find(b"\r\n\r\n")
+            if head_end >= 0:
+                m = re.search(rb"(?i)content-length: *(\d+)", answer[:head_end])
+                if m and len(answer) >= head_end + 4 + int(m.group(1)):
+                    break
+    elapsed = time.perf_counter() - start
+    status = int(answer.split(b" ", 2)[1]) if answer else 0
+    return elapsed, status, answer[answer.find(b"\r\n\r\n") + 4:]
+
+
+def wait_for_port(port, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def wait_idle(seconds=60):
+    """Waits until the scheduler has no jobs left, so one job's filters do
+    not run during the next measurement."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        out = subprocess.run(["lpstat", "-o"], capture_output=True, text=True).stdout
+        if not out.strip():
+            return
+        time.sleep(0.05)
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def wrk_rate(port, token, seconds):
+    out = subprocess.run(
+        ["wrk", "-t1", "-c16", f"-d{seconds}s", "-H", "Connection: close", "-H", f"Authorization: Bearer {token}",
+         f"http://127.0.0.1:{port}/mappings"],
+        capture_output=True, text=True, check=True).stdout
+    rate = float(re.search(r"Requests/sec:\s*([\d.]+)", out).group(1))
+    if re.search(r"Non-2xx or 3xx responses", out):
+        raise SystemExit(f"wrk saw failed answers on port {port}:\n{out}")
+    return rate
+
+
+def pdf(pages, strokes, text=b""):
+    """A PDF of `pages` 4 x 6 inch pages, each with `strokes` short lines."""
+    content = b"0 G 0.5 w\n" + b"".join(
+        b"%d %d m %d %d l S\n" % (10 + (i * 37) % 260, 10 + (i * 53) % 410, 19 + (i * 37) % 260, 14 + (i * 53) % 410)
+        for i in range(strokes))
+    if text:
+        content += b"BT /F1 24 Tf 20 380 Td (" + text + b") Tj ET\n"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(pages)) +
+               b"] /Count %d >>" % pages,
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    for i in range(pages):
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents %d 0 R "
+                       b"/Resources << /Font << /F1 3 0 R >> >> >>" % (5 + 2 * i))
+        objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for n, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return out
+
+
+def print_body(label_type, file_type, content):
+    return json.dumps({"labelType": label_type, "jobId": "bench", "fileType": file_type,
+                       "base64Content": base64.b64encode(content).decode()}).encode()
+
+
+def timed_lp(args):
+    start = time.perf_counter()
+    subprocess.run(["lp", "-s"] + args, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def print_versus_lp(port, token, label_type, file_type, content, lp_args, path, runs):
+    """Medians of the agent's POST "/print" to its answer and of `lp` alone
+    on the same file, run in turns with the scheduler idle before each."""
+    with open(path, "wb") as f:
+        f.write(content)
+    body = print_body(label_type, file_type, content)
+    ours, theirs = [], []
+    for _ in range(runs):
+        wait_idle()
+        elapsed, status, answer = exchange(port, "POST", "/print", token, body)
+        if status != 200:
+            raise SystemExit(f"print failed: {status} {answer!r}")
+        ours.append(elapsed)
+        wait_idle()
+        theirs.append(timed_lp(lp_args + [path]))
+    return statistics.median(ours), statistics.median(theirs)
+
+
+def worst_status_while_printing(port, token, content, runs):
+    body = print_body("big", "pdf", content)
+    worsts = []
+    for _ in range(runs):
+        wait_idle(300)
+        done = threading.Event()
+        result = {}
+
+        def post():
+            result["answer"] = exchange(port, "POST", "/print", token, body)
+            done.set()
+
+        poster = threading.Thread(target=post)
+        poster.start()
+        latencies = []
+        while not done.is_set():
+            elapsed, status, _ = exchange(port, "GET", "/status")
+            if status != 200:
+                raise SystemExit(f"/status failed: {status}")
+            if not done.is_set():
+                latencies.append(elapsed)
+        poster.join()
+        if result["answer"][1] != 200:
+            raise SystemExit(f"large print failed: {result['answer']!r}")
+        worsts.append(max(latencies) if latencies else float("nan"))
+        subprocess.run(["cancel", "-a"], check=False)
+    return statistics.median(worsts), len(latencies)
+
+
+class Report:
+    def __init__(self):
+        self.missed = False
+
+    def line(self, name, value, reference, unit, target, met):
+        ratio = value / reference if reference else None
+        self.missed |= not met
+        ref = f"{reference:.2f}{unit}" if reference else "-"
+        rat = f"{ratio:.2f}" if ratio is not None else "-"
+        print(f"{name:<34} {value:10.2f}{unit:<6} ref {ref:<14} ratio {rat:<6} target {target:<10} "
+              f"{'met' if met else 'missed'}", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--agent-port", type=int, required=True)
+    parser.add_argument("--agent-pid", type=int, required=True)
+    parser.add_argument("--nginx-port", type=int, required=True)
+    parser.add_argument("--token", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--runs", type=int, default=int(os.environ.get("LUMETRA_BENCH_RUNS", "11")))
+    parser.add_argument("--only", default=os.environ.get("LUMETRA_BENCH_ONLY", "abcde"),
+                        help="the figures to measure, e.g. 'bd'")
+    a = parser.parse_args()
+    if not wait_for_port(a.agent_port) or not wait_for_port(a.nginx_port):
+        raise SystemExit("the agent or nginx did not start")
+    report = Report()
+
+    # (e) idle memory, before any request.
+    time.sleep(2)
+    if "e" in a.only:
+        rss = rss_mb(a.agent_pid)
+        report.line("idle RSS, lumetra --headless", rss, None, " MB", "< 30 MB", rss < 30)
+
+    # (a) one connection per request.
+    if "a" in a.only:
+        ours, theirs = [], []
+        for _ in range(3):
+            ours.append(wrk_rate(a.agent_port, a.token, 5))
+            theirs.append(wrk_rate(a.nginx_port, a.token, 5))
+        ours_rate, nginx_rate = statistics.median(ours), statistics.median(theirs)
+        report.line("GET /mappings req/s vs nginx", ours_rate, nginx_rate, " /s", ">= 0.70", ours_rate / nginx_rate >= 0.7)
+
+    mappings = {"mappings": {"zpl": {"printerName": "ZPL_Raw"}, "pdf": {"printerName": "Label_4x6"},
+                             "big": {"printerName": "Label_4x6"}}}
+    _, status, answer = exchange(a.agent_port, "POST", "/mappings", a.token, json.dumps(mappings).encode())
+    if status != 200:
+        raise SystemExit(f"POST /mappings failed: {status} {answer!r}")
+
+    # (b) raw ZPL.
+    if "b" in a.only:
+        zpl = b"^XA^CF0,40^FO50,50^FDLumetra bench^FS^FO50,120^BCN,100,Y,N,N^FD1Z999AA10123456784^FS^XZ\n"
+        ours, lp = print_versus_lp(a.agent_port, a.token, "zpl", "zpl", zpl, ["-d", "ZPL_Raw", "-o", "raw"],
+                                   os.path.join(a.work, "label.zpl"), a.runs)
+        report.line("ZPL /print to accepted vs lp -o raw", ours * 1000, lp * 1000, " ms", "<= 1.15", ours / lp <= 1.15)
+
+    # (c) one-page 4 x 6 PDF.
+    if "c" in a.only:
+        one_page = pdf(1, 400, b"Lumetra bench")
+        ours, lp = print_versus_lp(a.agent_port, a.token, "pdf", "pdf", one_page, ["-d", "Label_4x6"],
+                                   os.path.join(a.work, "label.pdf"), a.runs)
+        report.line("4x6 PDF /print to accepted vs lp", ours * 1000, lp * 1000, " ms", "<= 1.50", ours / lp <= 1.5)
+
+    # (d) the event loop while a 300-page PDF prints.
+    if "d" in a.only:
+        big = pdf(300, 400)
+        worst, samples = worst_status_while_printing(a.agent_port, a.token, big, 3)
+        report.line(f"worst /status during 300-page PDF ({samples} asked)", worst * 1000, None, " ms", "< 50 ms", worst < 0.05)
+
+    sys.exit(1 if report.missed else 0)
+
+
+if __name__ == "__main__":
+    main()
