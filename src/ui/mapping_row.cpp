@@ -59,6 +59,7 @@ MappingRow::MappingRow(const LabelTypeRow& row, const std::optional<PrinterMappi
     m_picker = new QComboBox(this);
     m_picker->setAccessibleName(row.displayName);
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_picker->setMinimumWidth(170); // pickers line up unless a name is long
     m_picker->addItem(u"None"_s, QVariant());
     m_picker->insertSeparator(1);
     for (const PrinterInfo& printer : printers)

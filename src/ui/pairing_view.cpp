@@ -37,6 +37,34 @@ QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent)
     return label;
 }
 
+// Adds `widget` to `column` centred and at most `maxWidth` wide. A wrapped
+// label added with an alignment would be laid out at its preferred width
+// and lose lines; here it takes the width it may have and its height
+// follows.
+void addCentred(QVBoxLayout* column, QWidget* widget, int maxWidth)
+{
+    widget->setMaximumWidth(maxWidth);
+    widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(widget, 1000);
+    row->addStretch(1);
+    column->addLayout(row);
+}
+
+// Shows one page of `stack` and sizes the stack to that page alone, so a
+// taller hidden page leaves no gap.
+void showPage(QStackedWidget* stack, int index)
+{
+    for (int i = 0; i < stack->count(); ++i) {
+        const auto policy = i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        stack->widget(i)->setSizePolicy(policy, policy);
+    }
+    stack->setCurrentIndex(index);
+    stack->updateGeometry();
+}
+
 } // namespace
 
 PairingView::PairingView(AppServices& services, QWidget* parent)
@@ -56,7 +84,8 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
     auto* title = makeLabel(
         u"Pair this computer with Quarvel"_s, TextStyles::font(Style::title2, QFont::DemiBold), this);
     title->setAlignment(Qt::AlignHCenter);
-    outer->addWidget(title, 0, Qt::AlignHCenter);
+    title->setWordWrap(false);
+    addCentred(outer, title, QWIDGETSIZE_MAX);
     outer->addSpacing(8);
 
     auto* explanation
@@ -65,10 +94,8 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
                     u"in to Quarvel on it can print, in any browser."_s,
             TextStyles::font(Style::body), this);
     explanation->setAlignment(Qt::AlignHCenter);
-    explanation->setMaximumWidth(textWidth);
-    explanation->setMinimumWidth(std::min(textWidth, 240));
     TextStyles::makeSecondary(*explanation);
-    outer->addWidget(explanation, 0, Qt::AlignHCenter);
+    addCentred(outer, explanation, textWidth);
     outer->addSpacing(22);
 
     m_openButton = new QPushButton(u"Open Quarvel"_s, this);
@@ -114,19 +141,18 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
     failedRow->addWidget(failedIcon, 0, Qt::AlignTop);
     m_failureLabel = makeLabel({}, TextStyles::font(Style::callout), failed);
     m_failureLabel->setAlignment(Qt::AlignHCenter);
-    m_failureLabel->setMaximumWidth(textWidth);
     TextStyles::makeSecondary(*m_failureLabel);
-    failedRow->addWidget(m_failureLabel);
+    failedRow->addWidget(m_failureLabel, 1000);
+    m_failureLabel->setMaximumWidth(textWidth);
     failedRow->addStretch(1);
     m_listening->addWidget(failed);
     outer->addWidget(m_listening);
 
     // Manual entry: the link that opens it, or the token row.
     m_manualEntry = new QStackedWidget(this);
-    m_manualEntry->setMaximumWidth(textWidth);
     auto* closed = new QWidget(m_manualEntry);
     auto* closedRow = new QHBoxLayout(closed);
-    closedRow->setContentsMargins(0, 10, 0, 0);
+    closedRow->setContentsMargins(0, 16, 0, 0);
     m_pasteTokenButton = new QPushButton(u"Pairing a different computer? Paste a token instead"_s, closed);
     m_pasteTokenButton->setFont(TextStyles::font(Style::callout));
     TextStyles::makeLinkButton(*m_pasteTokenButton);
@@ -136,7 +162,7 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
 
     auto* open = new QWidget(m_manualEntry);
     auto* column = new QVBoxLayout(open);
-    column->setContentsMargins(0, 10, 0, 0);
+    column->setContentsMargins(0, 16, 0, 0);
     column->setSpacing(8);
     column->addWidget(
         makeLabel(u"Pairing token from Quarvel"_s, TextStyles::font(Style::callout, QFont::Medium), open));
@@ -158,7 +184,7 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
     TextStyles::makeLinkButton(*m_cancelButton);
     column->addWidget(m_cancelButton, 0, Qt::AlignLeft);
     m_manualEntry->addWidget(open);
-    outer->addWidget(m_manualEntry, 0, Qt::AlignHCenter);
+    addCentred(outer, m_manualEntry, textWidth);
     outer->addSpacing(24);
     outer->addStretch(1);
     outer->addSpacing(24);
@@ -176,6 +202,7 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
     connect(&m_services.mappingStore(), &MappingStore::configChanged, this, &PairingView::updateOpenButton);
     updateListening();
     updateOpenButton();
+    setManualEntryOpen(false);
 }
 
 std::optional<QUrl> PairingView::pairingPageUrl(const QString& serviceUrl)
@@ -267,22 +294,22 @@ void PairingView::updateListening()
     const ServerState& state = m_services.server().state();
     switch (state.kind) {
     case ServerState::Kind::running:
-        m_listening->setCurrentIndex(1);
+        showPage(m_listening, 1);
         return;
     case ServerState::Kind::failed:
         m_failureLabel->setText(state.message);
-        m_listening->setCurrentIndex(2);
+        showPage(m_listening, 2);
         return;
     case ServerState::Kind::starting:
     case ServerState::Kind::stopped:
-        m_listening->setCurrentIndex(0);
+        showPage(m_listening, 0);
         return;
     }
 }
 
 void PairingView::setManualEntryOpen(bool open)
 {
-    m_manualEntry->setCurrentIndex(open ? 1 : 0);
+    showPage(m_manualEntry, open ? 1 : 0);
     if (open)
         m_tokenField->setFocus(Qt::OtherFocusReason);
 }

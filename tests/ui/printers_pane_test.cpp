@@ -192,6 +192,7 @@ TEST_F(PrintersPaneTest, FailedAutomaticReloadShowsOnlyTheNotice)
     EXPECT_FALSE(form().loadButton().isEnabled());
     EXPECT_FALSE(pane->refreshButton().isEnabled());
     EXPECT_EQ(pane->subtitle(), u"");
+    saveScreenshot(*pane, u"printers-pane-empty"_s);
 
     ASSERT_EQ(service.release(500), 1);
     ASSERT_TRUE(waitUntil([&] { return !form().isRefreshing() && form().noticeRow(); }, 10000));
@@ -201,6 +202,7 @@ TEST_F(PrintersPaneTest, FailedAutomaticReloadShowsOnlyTheNotice)
     EXPECT_TRUE(form().sectionTitles().isEmpty());
     EXPECT_TRUE(form().footerText().isEmpty());
     EXPECT_TRUE(pane->refreshButton().isEnabled());
+    saveScreenshot(*pane, u"printers-pane-reload-failed"_s);
 
     // "Try Again" reloads; the next notice in line takes the banner.
     ASSERT_TRUE(service.setLabelTypesOutcome(u"auto"_s));
