@@ -96,15 +96,14 @@ MappingsForm::MappingsForm(AppServices& services, QWidget* parent)
     auto* title
         = makeLabel(u"No label types yet"_s, TextStyles::font(Style::title2, QFont::DemiBold), placeholder);
     title->setAlignment(Qt::AlignHCenter);
-    column->addWidget(title);
+    TextStyles::addCentred(*column, title, QWIDGETSIZE_MAX);
     column->addSpacing(6);
     auto* text
         = makeLabel(u"Load the label types your Quarvel account prints, then choose a printer for each."_s,
             TextStyles::font(Style::body), placeholder);
     text->setAlignment(Qt::AlignHCenter);
-    text->setMaximumWidth(380);
     TextStyles::makeSecondary(*text);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    TextStyles::addCentred(*column, text, 380);
     column->addSpacing(16);
     m_loadButton = new QPushButton(u"Load Label Types"_s, placeholder);
     connect(m_loadButton, &QPushButton::clicked, this, &MappingsForm::refresh);

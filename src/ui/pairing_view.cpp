@@ -37,22 +37,6 @@ QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent)
     return label;
 }
 
-// Adds `widget` to `column` centred and at most `maxWidth` wide. A wrapped
-// label added with an alignment would be laid out at its preferred width
-// and lose lines; here it takes the width it may have and its height
-// follows.
-void addCentred(QVBoxLayout* column, QWidget* widget, int maxWidth)
-{
-    widget->setMaximumWidth(maxWidth);
-    widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    row->addWidget(widget, 1000);
-    row->addStretch(1);
-    column->addLayout(row);
-}
-
 // Shows one page of `stack` and sizes the stack to that page alone, so a
 // taller hidden page leaves no gap.
 void showPage(QStackedWidget* stack, int index)
@@ -85,7 +69,7 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
         u"Pair this computer with Quarvel"_s, TextStyles::font(Style::title2, QFont::DemiBold), this);
     title->setAlignment(Qt::AlignHCenter);
     title->setWordWrap(false);
-    addCentred(outer, title, QWIDGETSIZE_MAX);
+    TextStyles::addCentred(*outer, title, QWIDGETSIZE_MAX);
     outer->addSpacing(8);
 
     auto* explanation
@@ -95,7 +79,7 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
             TextStyles::font(Style::body), this);
     explanation->setAlignment(Qt::AlignHCenter);
     TextStyles::makeSecondary(*explanation);
-    addCentred(outer, explanation, textWidth);
+    TextStyles::addCentred(*outer, explanation, textWidth);
     outer->addSpacing(22);
 
     m_openButton = new QPushButton(u"Open Quarvel"_s, this);
@@ -184,7 +168,7 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
     TextStyles::makeLinkButton(*m_cancelButton);
     column->addWidget(m_cancelButton, 0, Qt::AlignLeft);
     m_manualEntry->addWidget(open);
-    addCentred(outer, m_manualEntry, textWidth);
+    TextStyles::addCentred(*outer, m_manualEntry, textWidth);
     outer->addSpacing(24);
     outer->addStretch(1);
     outer->addSpacing(24);

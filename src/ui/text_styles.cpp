@@ -1,6 +1,8 @@
 #include "text_styles.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPalette>
 #include <QPushButton>
 #include <QWidget>
@@ -58,4 +60,16 @@ void TextStyles::makeLinkButton(QPushButton& button)
     button.setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"
                                         "QPushButton:hover { text-decoration: underline; }"
                                         "QPushButton:disabled { color: palette(mid); }"));
+}
+
+void TextStyles::addCentred(QVBoxLayout& column, QWidget* widget, int maxWidth)
+{
+    widget->setMaximumWidth(maxWidth);
+    widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(widget, 1000);
+    row->addStretch(1);
+    column.addLayout(row);
 }

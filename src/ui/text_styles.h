@@ -4,6 +4,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 // The few text styles the printers pane and pairing view use, derived from
@@ -17,5 +18,10 @@ QFont font(Style style, QFont::Weight weight = QFont::Normal);
 void makeSecondary(QWidget& widget);
 // A flat button that looks and acts like a link.
 void makeLinkButton(QPushButton& button);
+
+// Adds `widget` (usually a wrapped label) to `column`, centred and at most
+// `maxWidth` wide. Added with an alignment instead, a wrapped label is laid
+// out at its preferred width and loses lines.
+void addCentred(QVBoxLayout& column, QWidget* widget, int maxWidth);
 
 } // namespace TextStyles
