@@ -180,6 +180,14 @@ TEST_F(PrintersPaneTest, PastingATokenShowsTheFormWhichLoadsItsLabelTypes)
     const QJsonArray requests = service.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0][u"authorization"_s].toString(), u"Bearer "_s + issued->token);
+
+    // Unpaired again: a new pairing view, closed and empty.
+    services->securityManager().clearToken();
+    ASSERT_NE(pane->pairingView(), nullptr);
+    EXPECT_EQ(pane->mappingsForm(), nullptr);
+    EXPECT_FALSE(pane->pairingView()->isManualEntryOpen());
+    EXPECT_TRUE(pane->pairingView()->tokenField().text().isEmpty());
+    EXPECT_FALSE(pane->refreshButton().isVisible());
 }
 
 TEST_F(PrintersPaneTest, FailedAutomaticReloadShowsOnlyTheNotice)
