@@ -204,6 +204,11 @@ void MappingsForm::showEvent(QShowEvent* event)
     // made in the second the form appeared still counts as new.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     m_appearedAt = now.addMSecs(-now.time().msec());
+    // A hint from before the form went away is not shown again.
+    if (m_freshJob) {
+        m_freshJob.reset();
+        scheduleRebuild();
+    }
     if (m_services.mappingStore().config().labelTypeCache.isEmpty()) {
         QPointer<MappingsForm> self(this);
         QTimer::singleShot(0, this, [self]() {
@@ -229,7 +234,7 @@ void MappingsForm::newestEntryMayHaveChanged()
     if (newest == m_newestEntryId)
         return;
     m_newestEntryId = newest;
-    if (entries.isEmpty() || entries.first().timestamp < m_appearedAt)
+    if (!isVisible() || entries.isEmpty() || entries.first().timestamp < m_appearedAt)
         return;
     m_freshJob = entries.first();
     QPointer<MappingsForm> self(this);

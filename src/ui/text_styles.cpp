@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QPalette>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 QFont TextStyles::font(Style style, QFont::Weight weight)

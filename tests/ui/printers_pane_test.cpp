@@ -282,6 +282,27 @@ TEST_F(PrintersPaneTest, JobsOverHttpShowOnTheirRowForSixSeconds)
     EXPECT_TRUE(cups.waitForRawJobs(2));
 }
 
+TEST_F(PrintersPaneTest, LeavingThePaneDropsTheHintAndIgnoresJobsMeanwhile)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+    const QString usual = u"Australia Post · 100 × 150 mm"_s;
+
+    PrintLogEntry failed = PrintLogEntry::make(u"j1"_s, u"ap_parcel"_s);
+    services->printLogStore().append(failed);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Didn't print: unknown error"; }));
+
+    pane->hide();
+    services->printLogStore().append(PrintLogEntry::make(u"j2"_s, u"st_premium"_s));
+    pane->show();
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == usual; }));
+    // Give a wrongly kept job every chance to show up.
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(statusOf(u"st_premium"_s), u"StarTrack · 100 × 150 mm");
+}
+
 TEST_F(PrintersPaneTest, TestPagePrintsFromTheRowsMenu)
 {
     pair();
