@@ -8,7 +8,7 @@
 #include "mapping_row.h"
 #include "mapping_store.h"
 #include "notice_row.h"
-#include "print_endpoints.h"
+#include "label_printing.h"
 #include "print_log_store.h"
 #include "printer_manager.h"
 #include "symbol_image.h"
@@ -32,11 +32,12 @@ using TextStyles::Style;
 
 namespace {
 
-// The window's test page for a label type. It reports its outcome through
-// the activity log, which the form watches, so the returned text is unused.
+// The window's test page for a label type, printed on the printing
+// service's worker. Its outcome reaches the row through the activity log,
+// which the form watches, so the returned text is not needed here.
 void printTestPage(AppServices& services, const QString& labelType)
 {
-    services.server().router().printEndpoints().printTestPage(labelType);
+    services.labelPrinting().printTestPage(labelType);
 }
 
 QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent)
