@@ -6,7 +6,7 @@ class AppServices;
 class SingleInstance;
 
 // The launch sequence after the services exist: hand off to a running copy
-// from another executable, or start the server and the pairing check, keep
+// (when main has not already), or start the server and the pairing check, keep
 // printers and the login item fresh whenever the agent becomes active, and
 // ask for the main window unless a login launch finds the computer paired.
 class AgentLaunch : public QObject {

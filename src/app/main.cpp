@@ -107,8 +107,22 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(AppInfo::version());
     quitOnTerminationSignals(*app);
 
+    // Before any file is read: a second copy must touch nothing the running
+    // one owns.
+    SingleInstance instance(QCoreApplication::applicationFilePath(), SingleInstance::defaultSocketPath().value_or(QString()));
+    switch (instance.claim()) {
+    case SingleInstance::Outcome::handedOff:
+        printLine(QStringLiteral("Lumetra is already running; asked it to come forward."));
+        return 0;
+    case SingleInstance::Outcome::unanswered:
+        printLine(QStringLiteral("Lumetra is already running but did not answer; not starting a second copy."));
+        return 0;
+    case SingleInstance::Outcome::serving:
+    case SingleInstance::Outcome::alone:
+        break;
+    }
+
     AppServices services(Clock::system());
-    SingleInstance instance(QCoreApplication::applicationFilePath(), SingleInstance::defaultSocketPath());
     AgentLaunch launch(services, instance);
 
     QObject::connect(&services.server(), &LocalPrintServer::stateChanged, app.get(),

@@ -22,7 +22,14 @@ bool isWellFormed(const QString& token)
     const QString trimmed = token.trimmed();
     if (std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isSpace(); }))
         return false;
-    const qsizetype length = characterCount(trimmed);
+    return hasAcceptedLength(trimmed);
+}
+
+bool hasAcceptedLength(const QString& trimmedToken)
+{
+    if (trimmedToken.size() > maxBytes || trimmedToken.toUtf8().size() > maxBytes)
+        return false;
+    const qsizetype length = characterCount(trimmedToken);
     return length >= minLength && length <= maxLength;
 }
 

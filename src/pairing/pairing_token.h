@@ -7,11 +7,17 @@ namespace PairingToken {
 
 inline constexpr int minLength = 32;
 inline constexpr int maxLength = 256;
+// Bytes of UTF-8, checked first: counting characters of a huge text made of
+// combining marks would cost more than refusing it.
+inline constexpr int maxBytes = 1024;
 
-// After trimming white space and line breaks at both ends: 32 to 256
-// user-perceived characters (extended grapheme clusters) and no Unicode
-// white space inside.
+// After trimming white space and line breaks at both ends: at most 1,024
+// bytes of UTF-8, 32 to 256 user-perceived characters (extended grapheme
+// clusters) and no Unicode white space inside.
 bool isWellFormed(const QString& token);
+
+// The length rules alone, for a token already trimmed.
+bool hasAcceptedLength(const QString& trimmedToken);
 
 // The number of user-perceived characters (extended grapheme clusters).
 qsizetype characterCount(const QString& text);

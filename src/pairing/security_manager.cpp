@@ -25,8 +25,19 @@ SecurityManager::SecurityManager(const QString& dataDirectory, bool usesDefaultD
 {
     if (m_usesDefaultDirectory)
         migrateFromKeychainIfNeeded();
-    setHasToken(readToken().has_value());
+    if (const auto token = readToken())
+        m_tokenHash = ConnectProof::tokenHash(*token);
+    setHasToken(m_tokenHash.has_value());
 }
+
+namespace {
+// Compares a presented credential with the token through their hashes:
+// the same answer as comparing the texts, in time independent of the token.
+bool matchesTokenHash(const std::optional<QString>& bearer, const std::optional<QString>& tokenHash)
+{
+    return bearer && tokenHash && ConnectProof::constantTimeEquals(ConnectProof::tokenHash(*bearer), *tokenHash);
+}
+} // namespace
 
 std::optional<QString> SecurityManager::readToken() const
 {
@@ -57,6 +68,7 @@ void SecurityManager::storeToken(const QString& token)
         systemLog(QStringLiteral("SecurityManager.storeToken failed: ") + *error);
         return;
     }
+    m_tokenHash = ConnectProof::tokenHash(trimmed);
     setHasToken(true);
     clearPasses();
     setPairingRejected(false);
@@ -65,6 +77,7 @@ void SecurityManager::storeToken(const QString& token)
 void SecurityManager::clearToken()
 {
     QFile::remove(m_tokenPath);
+    m_tokenHash.reset();
     setHasToken(false);
     clearPasses();
     setPairingRejected(false);
@@ -87,10 +100,9 @@ void SecurityManager::clearPasses()
 
 std::variant<QString, PassRefusal> SecurityManager::issuePass(const QString& nonce, const QString& grant)
 {
-    const std::optional<QString> token = readToken();
-    if (!token)
+    if (!m_tokenHash)
         return PassRefusal::notPaired;
-    const QString expected = ConnectProof::grant(ConnectProof::tokenHash(*token), nonce);
+    const QString expected = ConnectProof::grant(*m_tokenHash, nonce);
     if (!ConnectProof::constantTimeEquals(expected, grant))
         return PassRefusal::grantMismatch;
     // A grant only the service can compute shows the pairing still stands.
@@ -100,11 +112,8 @@ std::variant<QString, PassRefusal> SecurityManager::issuePass(const QString& non
 
 bool SecurityManager::validatePrintBearer(const std::optional<QString>& bearer) const
 {
-    if (bearer && !m_pairingRejected) {
-        const std::optional<QString> token = readToken();
-        if (token && ConnectProof::constantTimeEquals(*bearer, *token))
-            return true;
-    }
+    if (!m_pairingRejected && matchesTokenHash(bearer, m_tokenHash))
+        return true;
     if (m_pairingRejected || !m_hasToken)
         return false;
     return m_passes.isLive(bearer, m_clock.monotonicNow());
@@ -112,10 +121,7 @@ bool SecurityManager::validatePrintBearer(const std::optional<QString>& bearer) 
 
 bool SecurityManager::validateTokenBearer(const std::optional<QString>& bearer) const
 {
-    if (!bearer || m_pairingRejected)
-        return false;
-    const std::optional<QString> token = readToken();
-    return token && ConnectProof::constantTimeEquals(*bearer, *token);
+    return !m_pairingRejected && matchesTokenHash(bearer, m_tokenHash);
 }
 
 void SecurityManager::setHasToken(bool has)

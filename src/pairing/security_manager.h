@@ -13,8 +13,9 @@
 enum class PassRefusal { notPaired, grantMismatch };
 
 // Owns the pairing token (the file "pairing-token" in the data directory,
-// 0600, re-read at every use), the pairing flags and the browser passes.
-// Main thread only.
+// 0600), the pairing flags and the browser passes. Credentials are checked
+// against the token's hash kept in memory, read when the manager starts and
+// replaced whenever the token is stored or cleared. Main thread only.
 class SecurityManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool hasToken READ hasToken NOTIFY hasTokenChanged)
@@ -29,6 +30,8 @@ public:
     // unreadable, not UTF-8 or empty.
     std::optional<QString> readToken() const;
     QString tokenPath() const { return m_tokenPath; }
+    // The hash (ConnectProof::tokenHash) of the token, kept in memory.
+    const std::optional<QString>& tokenHash() const { return m_tokenHash; }
 
     void storeToken(const QString& token);
     void clearToken();
@@ -56,6 +59,7 @@ private:
     LegacyKeychain& m_keychain;
     const Clock& m_clock;
     bool m_hasToken = false;
+    std::optional<QString> m_tokenHash;
     bool m_pairingRejected = false;
     BrowserPasses m_passes;
 };

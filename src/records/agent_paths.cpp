@@ -1,6 +1,14 @@
 #include "agent_paths.h"
 
+#include "system_log.h"
+
 #include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr char dataDirVariable[] = "QUARVEL_AGENT_DATA_DIR";
@@ -34,6 +42,22 @@ QString AgentPaths::dataDirectory()
     // The override is taken exactly as set, spaces and all.
     const QString directory = usesDefaultDirectory() ? defaultDirectory() : qEnvironmentVariable(dataDirVariable);
     // Failure is left for the first file operation inside to report.
-    QDir().mkpath(directory);
+    const QByteArray path = QFile::encodeName(directory);
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
+        QDir().mkpath(directory);
+        ::chmod(path.constData(), S_IRWXU);
+        return directory;
+    }
+    // Order numbers and printer names are nobody else's business; a folder
+    // we own that others may read is closed to them.
+    if (S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        if (::chmod(path.constData(), S_IRWXU) == 0)
+            systemLog(QStringLiteral("AgentPaths.dataDirectory tightened %1 from mode %2 to 0700")
+                          .arg(directory, QString::number(info.st_mode & 07777, 8).rightJustified(4, u'0')));
+        else
+            systemLog(QStringLiteral("AgentPaths.dataDirectory could not tighten %1: ").arg(directory)
+                      + QString::fromLocal8Bit(std::strerror(errno)));
+    }
     return directory;
 }

@@ -76,7 +76,8 @@ void MappingStore::load()
     const QString backup = freeBackupName(directory, m_clock.wallNow().toSecsSinceEpoch());
     // A failed move is only noted by the log line below; the next save
     // then replaces the unreadable file.
-    QFile::rename(m_configPath, directory.filePath(backup));
+    if (QFile::rename(m_configPath, directory.filePath(backup)))
+        QFile::setPermissions(directory.filePath(backup), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     systemLog(QStringLiteral("MappingStore: config.json unreadable (") + std::get<QString>(result)
               + QStringLiteral("); moved to ") + backup);
     m_config = AgentConfig();
@@ -85,7 +86,7 @@ void MappingStore::load()
 void MappingStore::save()
 {
     const QByteArray bytes = QJsonDocument(m_config.toJson()).toJson(QJsonDocument::Indented);
-    if (const auto error = writeFileAtomically(m_configPath, bytes))
+    if (const auto error = writeFileAtomically(m_configPath, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         systemLog(QStringLiteral("MappingStore.save failed: ") + *error);
 }
 
@@ -95,6 +96,13 @@ void MappingStore::setMapping(const QString& key, const std::optional<PrinterMap
         m_config.mappings.insert_or_assign(key, *mapping);
     else
         m_config.mappings.erase(key);
+    Q_EMIT configChanged();
+    save();
+}
+
+void MappingStore::setMappings(const std::map<QString, PrinterMapping>& mappings)
+{
+    m_config.mappings = mappings;
     Q_EMIT configChanged();
     save();
 }

@@ -8,8 +8,8 @@
 #include <functional>
 
 // Owns the configuration record: loads config.json once, moves an
-// unreadable file aside, and saves the whole record atomically after every
-// change. Main thread only.
+// unreadable file aside, and saves the whole record atomically (mode 0600)
+// after every change. Main thread only.
 class MappingStore : public QObject {
     Q_OBJECT
 public:
@@ -23,6 +23,8 @@ public:
 
     // Stores (or with none removes) the mapping of a label type, then saves.
     void setMapping(const QString& key, const std::optional<PrinterMapping>& mapping);
+    // Replaces the whole table: one change notification, one save.
+    void setMappings(const std::map<QString, PrinterMapping>& mappings);
     // Replaces the label types, stamps the fetch time, saves once.
     void setLabelTypeCache(const QList<LabelTypeRow>& rows);
     // Applies a change to one or more fields, then saves.

@@ -65,6 +65,6 @@ void PrintLogStore::append(const PrintLogEntry& entry)
     QJsonArray array;
     for (const PrintLogEntry& e : std::as_const(m_entries))
         array.append(e.toJson());
-    if (const auto error = writeFileAtomically(m_filePath, compactJson(array)))
+    if (const auto error = writeFileAtomically(m_filePath, compactJson(array), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         systemLog(QStringLiteral("PrintLogStore.save failed: ") + *error);
 }

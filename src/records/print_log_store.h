@@ -5,7 +5,8 @@
 #include <QList>
 #include <QObject>
 
-// The newest 200 print outcomes, newest first, kept in print-log.json.
+// The newest 200 print outcomes, newest first, kept in print-log.json
+// (mode 0600: order numbers and printer names are private).
 // Main thread only.
 class PrintLogStore : public QObject {
     Q_OBJECT

@@ -19,10 +19,11 @@ namespace {
 constexpr int lingerMs = 1000;
 } // namespace
 
-Connection::Connection(int fd, Responder responder, QObject* parent)
+Connection::Connection(int fd, Responder responder, std::shared_ptr<RequestBudget> budget, QObject* parent)
     : QObject(parent)
     , m_fd(fd)
     , m_responder(std::move(responder))
+    , m_budget(std::move(budget))
 {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -36,12 +37,31 @@ Connection::Connection(int fd, Responder responder, QObject* parent)
     m_lifetime.setSingleShot(true);
     connect(&m_lifetime, &QTimer::timeout, this, &Connection::cancel);
     m_lifetime.start(lifetimeMs);
+    // A client that has not said what it wants by now only holds a place.
+    m_headerDeadline.setSingleShot(true);
+    connect(&m_headerDeadline, &QTimer::timeout, this, &Connection::cancel);
+    m_headerDeadline.start(headerDeadlineMs);
 }
 
 Connection::~Connection()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    account(0);
+}
+
+bool Connection::account(qint64 bytes)
+{
+    if (!m_budget->change(m_accounted, bytes))
+        return false;
+    m_accounted = bytes;
+    return true;
+}
+
+void Connection::refuse(const HttpResponse& response)
+{
+    m_readNotifier->setEnabled(false);
+    send(response);
 }
 
 void Connection::onReadable()
@@ -54,10 +74,12 @@ void Connection::onReadable()
         return;
     }
 
-    // Receive straight into the buffer's tail, without a scratch copy.
+    // Receive straight into the buffer's tail, without a scratch copy; once
+    // the head is known, no further than the request's end.
     const qsizetype held = m_buffer.size();
-    m_buffer.resize(held + receiveSize);
-    const ssize_t n = ::recv(m_fd, m_buffer.data() + held, size_t(receiveSize), 0);
+    const qsizetype wanted = m_head ? std::min<qsizetype>(receiveSize, m_head->requestSize() - held) : receiveSize;
+    m_buffer.resize(held + wanted);
+    const ssize_t n = ::recv(m_fd, m_buffer.data() + held, size_t(wanted), 0);
     m_buffer.resize(held + std::max<ssize_t>(n, 0));
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -71,26 +93,55 @@ void Connection::onReadable()
         return;
     }
 
-    const ParseResult result = HttpRequest::tryParse(m_buffer);
-    if (const auto* ok = std::get_if<ParseOk>(&result)) {
+    if (!m_head) {
+        if (!account(m_buffer.size())) {
+            tooManyInProgress();
+            return;
+        }
+        HeadParseResult head = HttpRequest::tryParseHead(m_buffer, held);
+        if (const auto* invalid = std::get_if<ParseInvalid>(&head)) {
+            m_readNotifier->setEnabled(false);
+            send(HttpResponse::simple(400, invalid->message));
+            return;
+        }
+        if (auto* complete = std::get_if<HttpRequestHead>(&head)) {
+            m_headerDeadline.stop();
+            m_headerBlockReceived = true;
+            // The whole request is counted from here on, so a body that
+            // would pass the budget is refused before it is received.
+            if (!account(std::max<qint64>(complete->requestSize(), m_buffer.size()))) {
+                tooManyInProgress();
+                return;
+            }
+            m_buffer.reserve(qsizetype(complete->requestSize()));
+            m_head = std::move(*complete);
+        }
+    }
+    if (m_head && m_buffer.size() >= m_head->requestSize()) {
         m_readNotifier->setEnabled(false);
+        const HttpRequest request = HttpRequest::fromHead(*std::move(m_head), m_buffer);
+        m_head.reset();
         m_buffer = QByteArray();
+        account(0);
         QPointer<Connection> self(this);
-        m_responder(ok->request, [self](HttpResponse response) {
+        m_responder(request, [self](HttpResponse response) {
             // The connection may have timed out while the handler worked.
             if (self)
                 self->send(response);
         });
         return;
     }
-    if (const auto* invalid = std::get_if<ParseInvalid>(&result)) {
-        m_readNotifier->setEnabled(false);
-        send(HttpResponse::simple(400, invalid->message));
-        return;
-    }
     ++m_reads;
     if (m_buffer.size() >= maxBuffered || m_reads >= maxReads)
         finishWithoutRequest();
+}
+
+void Connection::tooManyInProgress()
+{
+    m_readNotifier->setEnabled(false);
+    m_buffer = QByteArray();
+    account(0);
+    send(HttpResponse::simple(503, QStringLiteral("Too many requests in progress")));
 }
 
 void Connection::finishWithoutRequest()
@@ -106,6 +157,9 @@ void Connection::send(const HttpResponse& response)
 {
     if (m_fd < 0 || !m_outgoing.isEmpty())
         return;
+    m_headerDeadline.stop();
+    m_buffer = QByteArray();
+    account(0);
     m_outgoing = response.serialize();
     m_sent = 0;
     onWritable();
@@ -145,7 +199,11 @@ void Connection::cancel()
         return;
     m_readNotifier->setEnabled(false);
     m_writeNotifier->setEnabled(false);
+    m_headerDeadline.stop();
     ::close(m_fd);
     m_fd = -1;
+    m_buffer = QByteArray();
+    account(0);
+    Q_EMIT closed();
     deleteLater();
 }

@@ -1,12 +1,19 @@
 #include "local_print_server.h"
 
 #include "app_info.h"
+#include "host_header.h"
 #include "mapping_store.h"
 #include "peer_endpoint.h"
+#include "peer_owner.h"
+#include "system_log.h"
 
 #include <QTcpServer>
+#include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -19,12 +26,35 @@ public:
 protected:
     void incomingConnection(qintptr fd) override { onIncoming(fd); }
 };
+
+// Every connection costs a descriptor; the soft limit (often 1024) is
+// raised as far as the hard one allows.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        systemLog(QStringLiteral("LocalPrintServer.start could not raise the descriptor limit: ")
+                  + QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+constexpr int listenBacklog = 1024;
+
+bool hostAllowed(const HttpRequest& request)
+{
+    // Clients that send no Host header at all are served as before.
+    const auto host = request.header(QStringLiteral("host"));
+    return !host || HostHeader::namesLoopback(*host);
+}
 } // namespace
 
 LocalPrintServer::LocalPrintServer(MappingStore& mappingStore, Router::Services services, QObject* parent)
     : QObject(parent)
     , m_mappingStore(mappingStore)
     , m_router(std::make_unique<Router>(services, m_state))
+    , m_uid(::getuid())
 {
 }
 
@@ -50,6 +80,7 @@ void LocalPrintServer::start()
     if (m_state.isRunning())
         return;
     setState(ServerState::starting());
+    raiseDescriptorLimit();
 
     QPointer<MappingStore> store(&m_mappingStore);
     HttpResponse::setAllowedOriginsProvider([store]() {
@@ -83,6 +114,9 @@ void LocalPrintServer::bindNextCandidate(const std::optional<QString>& lastError
     auto* listener = new LoopbackListener;
     listener->setParent(this);
     listener->onIncoming = [this](qintptr fd) { accept(fd); };
+    // A burst of connections waits in the kernel's queue instead of being
+    // dropped (and retried a second later) while the agent catches up.
+    listener->setListenBacklogSize(listenBacklog);
     if (!listener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
         const QString error = listener->errorString();
         delete listener;
@@ -91,7 +125,7 @@ void LocalPrintServer::bindNextCandidate(const std::optional<QString>& lastError
     }
     m_listener = listener;
     connect(listener, &QTcpServer::acceptError, this,
-            [this, listener](QAbstractSocket::SocketError) { listenerFailed(listener, listener->errorString()); });
+            [this, listener](QAbstractSocket::SocketError error) { onAcceptError(listener, error); });
 
     setState(ServerState::running(port));
     if (m_mappingStore.config().serverPort != port)
@@ -114,6 +148,32 @@ void LocalPrintServer::listenerFailed(QTcpServer* listener, const QString& error
     }
 }
 
+void LocalPrintServer::onAcceptError(QTcpServer* listener, QAbstractSocket::SocketError error)
+{
+    if (error != QAbstractSocket::SocketResourceError) {
+        listenerFailed(listener, listener->errorString());
+        return;
+    }
+    // Out of descriptors (or kernel memory): retrying at once would spin.
+    // QTcpServer has paused itself; it resumes once connections had time
+    // to end.
+    QPointer<QTcpServer> guarded(listener);
+    QTimer::singleShot(acceptPauseMs, this, [this, guarded]() {
+        if (guarded && guarded == m_listener)
+            guarded->resumeAccepting();
+    });
+}
+
+bool LocalPrintServer::evictOldestIdle()
+{
+    const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
+                                   [](const Connection* c) { return !c->hasHeaderBlock(); });
+    if (idle == m_connections.end())
+        return false;
+    (*idle)->cancel(); // removes itself from the list
+    return true;
+}
+
 void LocalPrintServer::accept(qintptr fd)
 {
     const int socket = int(fd);
@@ -121,9 +181,41 @@ void LocalPrintServer::accept(qintptr fd)
         ::close(socket);
         return;
     }
+    if (m_connections.size() >= size_t(maxConnections) && !evictOldestIdle()) {
+        // Every place holds a request being answered: the newcomer waits
+        // for none of them.
+        ::close(socket);
+        return;
+    }
+
     Router* router = m_router.get();
-    new Connection(socket, [router](const HttpRequest& request, Reply reply) { router->respond(request, std::move(reply)); },
-                   this);
+    auto* connection = new Connection(
+        socket,
+        [router](const HttpRequest& request, Reply reply) {
+            if (!hostAllowed(request)) {
+                reply(HttpResponse::simple(403, QStringLiteral("Host not allowed")));
+                return;
+            }
+            router->respond(request, std::move(reply));
+        },
+        m_budget, this);
+    m_connections.push_back(connection);
+    connect(connection, &Connection::closed, this, [this, connection]() { std::erase(m_connections, connection); });
+
+    // Loopback is shared by every account on this computer: only the
+    // agent's own user may talk to it.
+    const PeerOwner::Result owner = PeerOwner::ofConnection(socket);
+    if (const auto* uid = std::get_if<uid_t>(&owner); uid && *uid == m_uid)
+        return;
+    if (const auto* uid = std::get_if<uid_t>(&owner)) {
+        systemLog(QStringLiteral("LocalPrintServer.accept refused a connection of uid %1 (the agent runs as uid %2)")
+                      .arg(*uid)
+                      .arg(m_uid));
+    } else {
+        systemLog(QStringLiteral("LocalPrintServer.accept refused a connection whose owner is unknown: ")
+                  + std::get<QString>(owner));
+    }
+    connection->refuse(HttpResponse::simple(403, QStringLiteral("Connections from other users are not allowed")));
 }
 
 void LocalPrintServer::setState(const ServerState& state)

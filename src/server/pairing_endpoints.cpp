@@ -88,8 +88,7 @@ HttpResponse PairingEndpoints::handlePairFinalize(const HttpRequest& request)
     m_pendingPairingNonces.erase(pending);
 
     const QString token = body->token.trimmed();
-    const qsizetype length = PairingToken::characterCount(token);
-    if (length < PairingToken::minLength || length > PairingToken::maxLength)
+    if (!PairingToken::hasAcceptedLength(token))
         return error(400, QStringLiteral("Pairing token has the wrong shape."), origin);
 
     m_security.storeToken(token);

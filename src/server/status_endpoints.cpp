@@ -9,6 +9,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace {
 QJsonArray printersJson(const QList<PrinterInfo>& printers)
 {
@@ -16,6 +18,19 @@ QJsonArray printersJson(const QList<PrinterInfo>& printers)
     for (const auto& printer : printers)
         array.append(printer.toJson());
     return array;
+}
+
+// Label types and printer names are short names; a longer one is refused
+// before it reaches config.json.
+constexpr qsizetype maxFieldLength = 256;
+
+// Unicode code points, so that neither surrogate pairs nor combining marks
+// let a text grow past the limit unnoticed.
+qsizetype characterCount(const QString& text)
+{
+    if (text.size() <= maxFieldLength)
+        return text.size();
+    return std::count_if(text.cbegin(), text.cend(), [](QChar c) { return !c.isLowSurrogate(); });
 }
 
 // The body of POST "/mappings": the whole table, "mappings" required.
@@ -73,8 +88,8 @@ HttpResponse StatusEndpoints::handleStatus(const std::optional<QString>& origin)
         {QStringLiteral("useZpl"), config.useZpl},
         {QStringLiteral("browserConnect"), 1},
     };
-    if (const auto token = m_security.readToken()) {
-        QJsonObject pairing{{QStringLiteral("keyId"), ConnectProof::keyId(ConnectProof::tokenHash(*token))}};
+    if (const auto& tokenHash = m_security.tokenHash()) {
+        QJsonObject pairing{{QStringLiteral("keyId"), ConnectProof::keyId(*tokenHash)}};
         if (m_security.pairingRejected())
             pairing.insert(QStringLiteral("rejected"), true);
         status.insert(QStringLiteral("pairing"), pairing);
@@ -111,12 +126,16 @@ HttpResponse StatusEndpoints::handleSetMappings(const HttpRequest& request)
     if (!body)
         return HttpResponse::json(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid body")}}, 400, origin);
 
-    const auto before = m_mappings.config().mappings;
-    for (const auto& entry : before) {
-        if (!body->mappings.contains(entry.first))
-            m_mappings.setMapping(entry.first, std::nullopt);
+    for (const auto& [key, mapping] : body->mappings) {
+        if (characterCount(key) > maxFieldLength)
+            return HttpResponse::json(
+                QJsonObject{{QStringLiteral("error"), QStringLiteral("Label type is longer than 256 characters.")}},
+                400, origin);
+        if (characterCount(mapping.printerName) > maxFieldLength)
+            return HttpResponse::json(
+                QJsonObject{{QStringLiteral("error"), QStringLiteral("Printer name is longer than 256 characters.")}},
+                400, origin);
     }
-    for (const auto& [key, mapping] : body->mappings)
-        m_mappings.setMapping(key, mapping);
+    m_mappings.setMappings(body->mappings);
     return HttpResponse::json(QJsonObject{{QStringLiteral("ok"), true}}, 200, origin);
 }

@@ -62,6 +62,7 @@ void LabelTypeFetcher::refresh(Completion done)
         return failLater(ServiceRequest::unsendableToken());
 
     QNetworkReply* reply = m_network.get(ServiceRequest::make(std::get<QUrl>(url), *token, m_timeout));
+    ServiceRequest::bound(*reply, m_replyLimits);
     connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
         reply->deleteLater();
         finish(reply, done);

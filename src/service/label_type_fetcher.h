@@ -32,6 +32,8 @@ public:
 
     // The transfer timeout; tests shorten it.
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // The bounds on a whole reply; tests shrink them.
+    void setReplyLimits(ServiceRequest::Limits limits) { m_replyLimits = limits; }
 
 private:
     void finish(QNetworkReply* reply, const Completion& done);
@@ -40,4 +42,5 @@ private:
     SecurityManager& m_securityManager;
     QNetworkAccessManager m_network;
     std::chrono::milliseconds m_timeout = ServiceRequest::defaultTimeout;
+    ServiceRequest::Limits m_replyLimits;
 };

@@ -94,6 +94,7 @@ void PairingCheck::ask(const QString& base, const QString& token, std::function<
         return;
     }
     QNetworkReply* reply = m_network.get(ServiceRequest::make(std::get<QUrl>(url), token, m_timing.requestTimeout));
+    ServiceRequest::bound(*reply, m_timing.replyLimits);
     connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
         reply->deleteLater();
         const ServiceRequest::Reply outcome = ServiceRequest::classify(*reply);

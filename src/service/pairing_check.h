@@ -31,6 +31,7 @@ public:
         // QTimer does not count suspended time, so a sleep wakes at least
         // this often to compare the clock with the due time.
         std::chrono::milliseconds longestWait = std::chrono::seconds(30);
+        ServiceRequest::Limits replyLimits;
     };
 
     PairingCheck(MappingStore& mappingStore, SecurityManager& securityManager, const Clock& clock = Clock::system(),

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <variant>
 
@@ -16,6 +18,17 @@ class QNetworkReply;
 // their replies are told apart.
 namespace ServiceRequest {
 inline constexpr std::chrono::milliseconds defaultTimeout{10'000};
+
+// A reply that keeps sending bytes never meets the transfer timeout: these
+// bound it as a whole.
+struct Limits {
+    qint64 maxBytes = qint64(4) * 1024 * 1024;
+    std::chrono::milliseconds total{30'000};
+};
+
+// Aborts `reply` once its body passes maxBytes (announced or received) or
+// it runs longer than `total`; classify then reports a TransportError.
+void bound(QNetworkReply& reply, Limits limits = {});
 
 // GET with "Authorization: Bearer <token>" and "Accept: application/json",
 // the transfer timeout, and redirects followed only within the same origin:

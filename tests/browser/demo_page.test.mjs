@@ -1,7 +1,10 @@
 // The demo page in headless Chromium against the real agent, the fake
 // Quarvel service and a private CUPS scheduler: pairing, connecting and
-// printing a ZPL and a PDF label through preflighted loopback requests, and
-// a page of an origin the agent does not grant that cannot read the nonces.
+// printing a ZPL and a PDF label through preflighted loopback requests; a
+// page of an origin the agent does not grant that cannot read the nonces; a
+// page of a foreign host name that resolves to loopback (DNS rebinding) that
+// reads nothing same-origin; and the demo page treated as a public site,
+// which works only once the user lets it reach this computer.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, readFileSync, existsSync } from "node:fs";
@@ -29,10 +32,13 @@ const chromiumPath = process.env.LUMETRA_CHROMIUM || "/usr/bin/chromium";
 // Resolves to 127.0.0.1 inside Chromium only: a page the agent does not
 // grant (every loopback origin is granted by design).
 const UNTRUSTED_HOST = "untrusted-shop.test";
+// A rebinding attacker's name for 127.0.0.1: its pages are same-origin with
+// the agent as far as the browser can tell.
+const REBINDING_HOST = "evil.test";
 
 const world = {};
 
-async function launchChromium(userDataDir) {
+async function launchChromium(userDataDir, extraArgs = []) {
   return chromium.launchPersistentContext(userDataDir, {
     executablePath: chromiumPath,
     headless: true,
@@ -44,7 +50,8 @@ async function launchChromium(userDataDir) {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
-      `--host-resolver-rules=MAP ${UNTRUSTED_HOST} 127.0.0.1`,
+      `--host-resolver-rules=MAP ${UNTRUSTED_HOST} 127.0.0.1, MAP ${REBINDING_HOST} 127.0.0.1`,
+      ...extraArgs,
     ],
   });
 }
@@ -303,6 +310,96 @@ describe("a page on an origin the agent does not grant", () => {
     await state.and(page.locator('[data-state="done"], [data-state="failed"]')).waitFor({ timeout: 30000 });
     assert.equal(await state.getAttribute("data-state"), "failed");
     assert.match(await state.textContent(), /No Lumetra agent answers/);
+  });
+});
+
+describe("a page on a foreign host name that resolves to the agent", () => {
+  let page;
+
+  before(async () => {
+    page = await world.context.newPage();
+    page.setDefaultTimeout(10000);
+  });
+
+  test("reads nothing from the agent same-origin", async () => {
+    const origin = `http://${REBINDING_HOST}:${world.agent.port}`;
+    const landing = await page.goto(`${origin}/`);
+    assert.equal(landing.status(), 403);
+    for (const path of ["/pair-init", "/status"]) {
+      const outcome = await page.evaluate(async (url) => {
+        const response = await fetch(url);
+        return { status: response.status, body: await response.text() };
+      }, `${origin}${path}`);
+      assert.deepEqual(outcome, { status: 403, body: '{"error":"Host not allowed"}' }, path);
+    }
+    const finalize = await page.evaluate(async (url) => {
+      const response = await fetch(url, { method: "POST", body: JSON.stringify({ nonce: "n", token: "t".repeat(40) }) });
+      return response.status;
+    }, `${origin}/pair-finalize`);
+    assert.equal(finalize, 403);
+  });
+});
+
+describe("the demo page as a public site", () => {
+  let context;
+  let page;
+  let traffic;
+
+  before(async () => {
+    // Chromium takes the fake service's address for a public one, so calls
+    // to the agent cross from the public internet into this computer.
+    context = await launchChromium(mkdtempSync(join(world.tmp, "chromium-public-")), [
+      `--ip-address-space-overrides=127.0.0.1:${world.service.port}=public`,
+    ]);
+    page = context.pages()[0] ?? (await context.newPage());
+    page.setDefaultTimeout(10000);
+    traffic = await recordAgentTraffic(context, page, world.agent.base);
+    await page.goto(`${world.service.base}/?agent=${world.agent.port}`);
+    await page.locator('html[data-ready="true"]').waitFor();
+  });
+
+  after(async () => {
+    await context?.close();
+  });
+
+  test("cannot reach the agent until the user allows it", async () => {
+    await page.click("#connect-button");
+    const state = page.locator("#connect-state");
+    await state.and(page.locator('[data-state="done"], [data-state="failed"]')).waitFor({ timeout: 30000 });
+    assert.equal(await state.getAttribute("data-state"), "failed");
+    const blocked = traffic().filter((entry) => entry.failed);
+    assert.ok(blocked.length > 0, "no call was blocked");
+    assert.ok(
+      blocked.every((entry) => entry.failed.cors === "LocalNetworkAccessPermissionDenied"),
+      JSON.stringify(blocked.map((entry) => entry.failed)),
+    );
+  });
+
+  test("pairs, connects and prints once the permission is granted", async () => {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Browser.grantPermissions", { origin: world.service.base, permissions: ["loopbackNetwork"] });
+    const rawDir = world.cups.RAW_DIR;
+    const jobsBefore = readdirSync(rawDir).filter((name) => !name.startsWith(".")).length;
+
+    await page.click("#connect-button");
+    assert.match(await settled(page, "#connect-state"), /Connected to Quarvel Lumetra/);
+    await page.click("#print-zpl");
+    const result = JSON.parse(await settled(page, "#result-zpl"));
+    assert.equal(result.success, true);
+    assert.equal(result.printer, "ZPL_Raw");
+    await waitFor("the ZPL job of the public page on the raw queue", () => {
+      const files = readdirSync(rawDir).filter((name) => !name.startsWith("."));
+      return files.length > jobsBefore;
+    });
+
+    // Every preflight after the grant was answered with the grant for the
+    // page's origin.
+    const preflights = traffic().filter((entry) => entry.preflight && entry.status);
+    assert.ok(preflights.length > 0);
+    for (const preflight of preflights) {
+      assert.equal(preflight.status, 204);
+      assert.equal(preflight.responseHeaders["access-control-allow-origin"], world.service.base);
+    }
   });
 });
 

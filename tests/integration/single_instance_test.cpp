@@ -1,12 +1,20 @@
-// One agent per user: copies from another executable path hand off to the
-// running one; a second process of the same executable starts fully.
+// One agent per user: every further launch, from the same executable or
+// another, hands off to the running one and quits without listening.
 #include "agent_process.h"
 #include "qt_test_app.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 using namespace Qt::StringLiterals;
@@ -28,31 +36,95 @@ protected:
     AgentProcess first;
 };
 
-TEST_F(SingleInstanceTest, ACopyFromAnotherPathHandsOffAndQuits)
+// A copy that quits after handing off: exit 0, never listening.
+void expectHandedOff(AgentProcess& second, const QString& message)
+{
+    EXPECT_FALSE(second.start(15000));
+    ASSERT_TRUE(second.process().state() == QProcess::NotRunning || second.process().waitForFinished(15000));
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_TRUE(second.output().contains(message)) << second.output().toStdString();
+    EXPECT_FALSE(second.output().contains(u"listening"_s));
+}
+
+const QString handedOff = u"Lumetra is already running; asked it to come forward."_s;
+
+TEST_F(SingleInstanceTest, EveryFurtherLaunchHandsOffAndQuits)
 {
     QTemporaryDir elsewhere;
     const QString copy = elsewhere.filePath(u"lumetra"_s);
     ASSERT_TRUE(QFile::copy(QStringLiteral(LUMETRA_BIN), copy));
     ASSERT_TRUE(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-    AgentProcess second(sameUser(copy));
-    EXPECT_FALSE(second.start());
-    ASSERT_TRUE(second.process().state() == QProcess::NotRunning || second.process().waitForFinished(10000));
-    EXPECT_EQ(second.process().exitCode(), 0);
-    EXPECT_TRUE(second.output().contains(u"Lumetra is already running; asked it to come forward."))
-        << second.output().toStdString();
-    EXPECT_FALSE(second.output().contains(u"listening"_s));
-    EXPECT_TRUE(waitUntil([&] { return first.output().contains(u"asked to come forward by another copy"_s); }, 5000))
-        << first.output().toStdString();
+    for (const QString& executable : {QString(), copy}) {
+        SCOPED_TRACE(executable.isEmpty() ? "same executable" : "another executable");
+        const qsizetype before = first.output().count(u"asked to come forward by another copy"_s);
+        AgentProcess second(sameUser(executable));
+        expectHandedOff(second, handedOff);
+        EXPECT_TRUE(waitUntil(
+            [&] { return first.output().count(u"asked to come forward by another copy"_s) == before + 1; }, 5000))
+            << first.output().toStdString();
+    }
 }
 
-TEST_F(SingleInstanceTest, ASecondProcessOfTheSameExecutableStartsFully)
+TEST_F(SingleInstanceTest, ABusyRunningCopyStillTakesTheHandOff)
 {
+    // Stopped, the running copy cannot answer for a while; the new copy
+    // waits instead of starting next to it.
+    ASSERT_EQ(::kill(pid_t(first.pid()), SIGSTOP), 0);
+    std::thread resume([pid = first.pid()] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ::kill(pid_t(pid), SIGCONT);
+    });
     AgentProcess second(sameUser());
-    ASSERT_TRUE(second.start()) << second.output().toStdString();
-    EXPECT_NE(second.port(), first.port());
-    EXPECT_FALSE(first.output().contains(u"come forward"_s));
-    EXPECT_EQ(second.stop(), 0);
+    expectHandedOff(second, handedOff);
+    resume.join();
+}
+
+TEST_F(SingleInstanceTest, ARunningCopyThatNeverAnswersIsNotJoinedByASecond)
+{
+    ASSERT_EQ(::kill(pid_t(first.pid()), SIGSTOP), 0);
+    AgentProcess second(sameUser());
+    const auto start = std::chrono::steady_clock::now();
+    expectHandedOff(second, u"not starting a second copy"_s);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+    ASSERT_EQ(::kill(pid_t(first.pid()), SIGCONT), 0);
+}
+
+TEST(SingleInstanceSocket, WithoutARuntimeFolderTheSocketLivesInAPrivateTempFolder)
+{
+    QTemporaryDir temp;
+    AgentProcess::Options options;
+    options.environment[u"XDG_RUNTIME_DIR"_s] = QString();
+    options.environment[u"TMPDIR"_s] = temp.path();
+    AgentProcess agent(options);
+    ASSERT_TRUE(agent.start()) << agent.output().toStdString();
+    const QString folder = temp.filePath(u"com.quarvel.lumetra-%1"_s.arg(::getuid()));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(QFileInfo(folder + u"/com.quarvel.lumetra.sock"_s).exists());
+
+    AgentProcess second(options);
+    expectHandedOff(second, handedOff);
+    EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+}
+
+TEST(SingleInstanceSocket, ATempFolderOpenToOthersIsNotUsed)
+{
+    QTemporaryDir temp;
+    const QString folder = temp.filePath(u"com.quarvel.lumetra-%1"_s.arg(::getuid()));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+
+    AgentProcess::Options options;
+    options.environment[u"XDG_RUNTIME_DIR"_s] = QString();
+    options.environment[u"TMPDIR"_s] = temp.path();
+    AgentProcess agent(options);
+    ASSERT_TRUE(agent.start()) << agent.output().toStdString();
+    EXPECT_TRUE(agent.output().contains(u"SingleInstance.socketPath refuses"_s)) << agent.output().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder + u"/com.quarvel.lumetra.sock"_s));
+    EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
 }
 
 } // namespace

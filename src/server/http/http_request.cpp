@@ -4,6 +4,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string_view>
@@ -52,7 +53,7 @@ QString invalidMessage(ParseInvalidReason reason)
     return {};
 }
 
-ParseResult invalid(ParseInvalidReason reason)
+ParseInvalid invalid(ParseInvalidReason reason)
 {
     return ParseInvalid{invalidMessage(reason)};
 }
@@ -124,8 +125,29 @@ std::optional<QString> HttpRequest::header(const QString& lowerCaseName) const
 
 ParseResult HttpRequest::tryParse(const QByteArray& buffer)
 {
-    // Rescanned after every chunk, so the search must stay memchr-fast.
-    const auto found = std::string_view(buffer.constData(), buffer.size()).find(headerTerminator);
+    HeadParseResult head = tryParseHead(buffer);
+    if (auto* invalid = std::get_if<ParseInvalid>(&head))
+        return std::move(*invalid);
+    if (std::holds_alternative<ParseIncomplete>(head))
+        return ParseIncomplete{};
+    auto& complete = std::get<HttpRequestHead>(head);
+    if (buffer.size() < complete.requestSize())
+        return ParseIncomplete{};
+    return ParseOk{fromHead(std::move(complete), buffer)};
+}
+
+HttpRequest HttpRequest::fromHead(HttpRequestHead head, const QByteArray& buffer)
+{
+    return HttpRequest{std::move(head.method), std::move(head.path), std::move(head.headers),
+                       buffer.sliced(head.bodyStart, head.contentLength)};
+}
+
+HeadParseResult HttpRequest::tryParseHead(const QByteArray& buffer, qsizetype searchFrom)
+{
+    // A terminator may straddle the bytes already searched and the new ones.
+    const auto start = size_t(std::clamp<qsizetype>(searchFrom - qsizetype(headerTerminator.size()) + 1, 0,
+                                                    buffer.size()));
+    const auto found = std::string_view(buffer.constData(), buffer.size()).find(headerTerminator, start);
     if (found == std::string_view::npos) {
         if (buffer.size() > headerBlockLimit)
             return invalid(ParseInvalidReason::HeaderBlockTooLarge);
@@ -173,9 +195,5 @@ ParseResult HttpRequest::tryParse(const QByteArray& buffer)
     }
 
     const qsizetype bodyStart = headerEnd + qsizetype(headerTerminator.size());
-    if (buffer.size() - bodyStart < contentLength)
-        return ParseIncomplete{};
-
-    // Bytes past the body are dropped: one request per connection.
-    return ParseOk{HttpRequest{method, target, std::move(headers), buffer.sliced(bodyStart, contentLength)}};
+    return HttpRequestHead{method, target, std::move(headers), bodyStart, contentLength};
 }

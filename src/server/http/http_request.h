@@ -12,9 +12,12 @@
 struct ParseOk;
 struct ParseInvalid;
 struct ParseIncomplete;
+struct HttpRequestHead;
 // The outcome of one parse, in this order: a complete request, a definite
 // rejection with its message, or the answer that more bytes are needed.
 using ParseResult = std::variant<ParseOk, ParseInvalid, ParseIncomplete>;
+// The same for the header block alone.
+using HeadParseResult = std::variant<HttpRequestHead, ParseInvalid, ParseIncomplete>;
 
 // One parsed HTTP/1.1 request. One connection carries exactly one request:
 // no keep-alive, no pipelining, no chunked coding.
@@ -45,7 +48,27 @@ struct HttpRequest {
     // opened; keeps nothing between calls.
     static ParseResult tryParse(const QByteArray& buffer);
 
+    // The first step of tryParse: the header block, decoded once it is
+    // whole. `searchFrom` skips bytes already known to hold no terminator,
+    // so a caller that keeps its buffer need not rescan it on every read.
+    static HeadParseResult tryParseHead(const QByteArray& buffer, qsizetype searchFrom = 0);
+    // The request once the buffer holds the whole body (head.requestSize()
+    // bytes or more); bytes past the body are dropped.
+    static HttpRequest fromHead(HttpRequestHead head, const QByteArray& buffer);
+
     friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
+};
+
+struct HttpRequestHead {
+    QString method;
+    QString path;
+    std::map<QString, QString> headers;
+    qsizetype bodyStart = 0; // offset of the first body byte
+    qint64 contentLength = 0;
+
+    // Header block and body: the bytes the whole request takes.
+    qint64 requestSize() const { return bodyStart + contentLength; }
+    friend bool operator==(const HttpRequestHead&, const HttpRequestHead&) = default;
 };
 
 struct ParseOk {

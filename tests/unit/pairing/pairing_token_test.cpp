@@ -52,8 +52,11 @@ TEST(PairingTokenTest, IsWellFormed)
         // Grapheme clusters count as one character each.
         { "32 flags", repeated(flag, 32), true },
         { "31 flags", repeated(flag, 31), false },
-        { "256 flags", repeated(flag, 256), true },
-        { "257 flags", repeated(flag, 257), false },
+        // At most 1,024 bytes of UTF-8, whatever the character count.
+        { "128 flags (1,024 bytes)", repeated(flag, 128), true },
+        { "129 flags", repeated(flag, 129), false },
+        { "256 flags", repeated(flag, 256), false },
+        { "32 letters carrying 40,000 marks each", repeated(u"a"_s + repeated(u"\u0301"_s, 40000), 32), false },
         { "32 accented", repeated(accented, 32), true },
         { "31 accented", repeated(accented, 31), false },
         { "256 accented", repeated(accented, 256), true },

@@ -230,29 +230,38 @@ TEST_F(SecurityManagerTest, MissingOrUnreadableFileIsNoToken)
     EXPECT_EQ(make()->readToken(), std::nullopt);
 }
 
-TEST_F(SecurityManagerTest, TokenIsReadAgainAtEveryUse)
+TEST_F(SecurityManagerTest, CredentialsAreCheckedAgainstTheHashInMemory)
 {
     auto manager = make();
     manager->storeToken(kToken);
     const QString pass = connect(*manager);
 
+    // Files changed behind the agent's back are not read per request: the
+    // stored token stays the one that counts until it is stored or cleared.
     writeTokenFile("replaced-behind-the-agent");
-    EXPECT_EQ(manager->readToken(), u"replaced-behind-the-agent"_s);
-    EXPECT_TRUE(manager->validateTokenBearer(u"replaced-behind-the-agent"_s));
-    EXPECT_FALSE(manager->validateTokenBearer(kToken));
-
-    // Deleted while running: hasToken is not re-derived, the token itself is
-    // no longer accepted and no pass is issued, earlier passes still work.
-    hasTokenSignals = 0;
+    EXPECT_TRUE(manager->validateTokenBearer(kToken));
+    EXPECT_FALSE(manager->validateTokenBearer(u"replaced-behind-the-agent"_s));
     ASSERT_TRUE(QFile::remove(tokenPath()));
-    EXPECT_TRUE(manager->hasToken());
-    EXPECT_EQ(hasTokenSignals, 0);
+    EXPECT_TRUE(manager->validateTokenBearer(kToken));
+    EXPECT_TRUE(manager->validatePrintBearer(kToken));
+    EXPECT_TRUE(manager->validatePrintBearer(pass));
+    EXPECT_EQ(manager->tokenHash(), ConnectProof::tokenHash(kToken));
+
+    // Storing and clearing replace the hash.
+    const QString other = u"another-token-of-enough-length-0123456789"_s;
+    manager->storeToken(other);
+    EXPECT_TRUE(manager->validateTokenBearer(other));
     EXPECT_FALSE(manager->validateTokenBearer(kToken));
-    EXPECT_FALSE(manager->validatePrintBearer(kToken));
-    const auto refused = manager->issuePass(u"n"_s, ConnectProof::grant(ConnectProof::tokenHash(kToken), u"n"_s));
+    manager->clearToken();
+    EXPECT_FALSE(manager->validateTokenBearer(other));
+    EXPECT_EQ(manager->tokenHash(), std::nullopt);
+    const auto refused = manager->issuePass(u"n"_s, ConnectProof::grant(ConnectProof::tokenHash(other), u"n"_s));
     ASSERT_TRUE(std::holds_alternative<PassRefusal>(refused));
     EXPECT_EQ(std::get<PassRefusal>(refused), PassRefusal::notPaired);
-    EXPECT_TRUE(manager->validatePrintBearer(pass));
+
+    // A new start reads the file once.
+    writeTokenFile(kToken.toUtf8());
+    EXPECT_TRUE(make()->validateTokenBearer(kToken));
 }
 
 TEST_F(SecurityManagerTest, ClearToken)
@@ -502,16 +511,15 @@ TEST_F(SecurityManagerTest, PassesAreEmptiedOnRequest)
     EXPECT_TRUE(manager->validatePrintBearer(kToken));
 }
 
-TEST_F(SecurityManagerTest, PassNeedsHasToken)
+TEST_F(SecurityManagerTest, ATokenFileWrittenAfterStartIsNotSeenUntilTheNextStart)
 {
-    // A token file written behind the agent's back after an unpaired start:
-    // the token itself works, but passes need hasToken.
     auto manager = make();
     writeTokenFile(kToken.toUtf8());
     EXPECT_FALSE(manager->hasToken());
-    const QString pass = connect(*manager);
-    EXPECT_FALSE(manager->validatePrintBearer(pass));
-    EXPECT_TRUE(manager->validatePrintBearer(kToken));
+    EXPECT_FALSE(manager->validatePrintBearer(kToken));
+    const auto refused = manager->issuePass(u"n"_s, ConnectProof::grant(ConnectProof::tokenHash(kToken), u"n"_s));
+    EXPECT_TRUE(std::holds_alternative<PassRefusal>(refused));
+    EXPECT_TRUE(make()->validatePrintBearer(kToken));
 }
 
 } // namespace

@@ -88,6 +88,15 @@ TEST_F(PairingEndpointsTest, FinalizeRefusals)
     }
     // A refused shape uses the nonce up.
     EXPECT_EQ(errorOf(finalize(nonce, shortToken)), u"Pairing token has the wrong shape.");
+    // More than 1,024 bytes is the wrong shape whatever the character count:
+    // 32 letters carrying 40,000 combining marks each, and 1,025 letters.
+    QString marked;
+    for (int i = 0; i < 32; ++i)
+        marked += u"a"_s + QString(40000, QChar(0x0301));
+    for (const QString& huge : {marked, QString(1025, QLatin1Char('a'))}) {
+        EXPECT_EQ(errorOf(finalize(pairInit(), huge)), u"Pairing token has the wrong shape.");
+        EXPECT_FALSE(security.hasToken());
+    }
     EXPECT_EQ(errorOf(finalize(nonce, token)), u"Pairing nonce expired or unknown.");
     EXPECT_FALSE(security.hasToken());
     // Only the length is checked here: inner white space passes.
@@ -182,12 +191,11 @@ TEST_F(PairingEndpointsTest, ConnectRefusalsInOrder)
     clock.advance(60s);
     EXPECT_EQ(errorOf(connect(late, grantFor(late))), u"Connect code expired or unknown.");
 
-    // hasToken stays true when the file vanishes behind the agent's back.
+    // The pairing lives in memory once stored: a file removed behind the
+    // agent's back changes nothing until the next start.
     const QString orphan = connectInit();
     QFile::remove(security.tokenPath());
-    const HttpResponse gone = connect(orphan, grantFor(orphan));
-    EXPECT_EQ(gone.status, 409);
-    EXPECT_EQ(errorOf(gone), u"This Mac isn't paired with Quarvel.");
+    EXPECT_EQ(connect(orphan, grantFor(orphan)).status, 200);
 }
 
 TEST_F(PairingEndpointsTest, AGrantTheServiceSignedClearsARejectedPairing)

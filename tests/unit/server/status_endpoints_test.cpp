@@ -4,6 +4,7 @@
 #include "status_endpoints.h"
 
 #include <QFile>
+#include <QJsonDocument>
 
 namespace {
 using namespace Qt::StringLiterals;
@@ -145,6 +146,61 @@ TEST_F(StatusEndpointsTest, PostMappingsRefusesABadBodyAndChangesNothing)
         EXPECT_EQ(errorOf(r), u"invalid body") << body.toStdString();
     }
     EXPECT_EQ(mappings.config().mappings.size(), 1u);
+}
+
+TEST_F(StatusEndpointsTest, PostMappingsAppliesAWholeTableWithOneSave)
+{
+    security.storeToken(token);
+    mappings.setMapping(u"old"_s, PrinterMapping{u"Zebra"_s, std::nullopt, std::nullopt});
+    QJsonObject table;
+    for (int i = 0; i < 2000; ++i)
+        table.insert(u"type-%1"_s.arg(i), QJsonObject{{u"printerName"_s, u"Office"_s}});
+    int changes = 0;
+    QObject::connect(&mappings, &MappingStore::configChanged, [&changes] { ++changes; });
+
+    const HttpResponse r = setMappings(QJsonDocument(QJsonObject{{u"mappings"_s, table}}).toJson(), token);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(mappings.config().mappings.size(), 2000u);
+    EXPECT_FALSE(mappings.config().mappings.contains(u"old"_s));
+    EXPECT_EQ(MappingStore(dir.path()).config().mappings, mappings.config().mappings);
+}
+
+TEST_F(StatusEndpointsTest, PostMappingsRefusesNamesLongerThan256Characters)
+{
+    security.storeToken(token);
+    mappings.setMapping(u"A"_s, PrinterMapping{u"Zebra"_s, std::nullopt, std::nullopt});
+    const QString long257(257, u'x');
+    const QString long256(256, u'x');
+    // Characters are code points: 256 non-BMP letters are 512 UTF-16 units.
+    QString astral256;
+    for (int i = 0; i < 256; ++i)
+        astral256 += u"𝐀"_s;
+    struct Case {
+        QString key;
+        QString printer;
+        int status;
+        QString error;
+    };
+    const Case cases[] = {
+        {long257, u"Office"_s, 400, u"Label type is longer than 256 characters."_s},
+        {u"A"_s, long257, 400, u"Printer name is longer than 256 characters."_s},
+        {long256, long256, 200, {}},
+        {astral256, astral256, 200, {}},
+        {astral256 + u"x"_s, u"Office"_s, 400, u"Label type is longer than 256 characters."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.size());
+        const auto before = mappings.config().mappings;
+        const QJsonObject body{{u"mappings"_s, QJsonObject{{c.key, QJsonObject{{u"printerName"_s, c.printer}}}}}};
+        const HttpResponse r = setMappings(QJsonDocument(body).toJson(), token);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 400) {
+            EXPECT_EQ(errorOf(r), c.error);
+            EXPECT_EQ(mappings.config().mappings, before);
+            EXPECT_EQ(MappingStore(dir.path()).config().mappings, before);
+        }
+    }
 }
 
 TEST_F(StatusEndpointsTest, AnOriginThatIsNotGrantedGetsTheSameAnswerWithoutTheGrant)
