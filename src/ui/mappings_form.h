@@ -1,0 +1,78 @@
+#pragma once
+
+#include "agent_config.h"
+#include "notice.h"
+#include "print_log_entry.h"
+
+#include <QDateTime>
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class AppServices;
+class MappingRow;
+class NoticeRow;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+
+// The printers pane of a paired computer: the account's label types in
+// their groups, a printer picker per label type, the notice that keeps
+// labels from printing, and the outcome of each new job on its row for a
+// few seconds. It reads the services and keeps no copy of their state.
+class MappingsForm : public QWidget {
+    Q_OBJECT
+public:
+    // How long a new job's outcome stays on its row.
+    static constexpr int freshJobMilliseconds = 6000;
+
+    explicit MappingsForm(AppServices& services, QWidget* parent = nullptr);
+
+    // "N of M label types have a printer"; empty without label types.
+    static QString subtitle(const AgentConfig& config);
+    QString subtitle() const;
+
+    bool isRefreshing() const { return m_isRefreshing; }
+    std::optional<QString> refreshError() const { return m_refreshError; }
+    std::optional<Notice> notice() const;
+    // Fresh printers at once, and a label-type reload unless one runs.
+    void refresh();
+
+    // What is on screen, for tests.
+    bool isShowingPlaceholder() const;
+    QPushButton& loadButton() const { return *m_loadButton; }
+    QStringList sectionTitles() const;
+    QString footerText() const;
+    MappingRow* row(const QString& key) const;
+    NoticeRow* noticeRow() const;
+
+Q_SIGNALS:
+    void subtitleChanged();
+    void refreshingChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setRefreshing(bool refreshing);
+    void newestEntryMayHaveChanged();
+    void act(Notice::Kind kind);
+    void scheduleRebuild();
+    void rebuild();
+    QWidget* buildForm();
+
+    AppServices& m_services;
+    bool m_isRefreshing = false;
+    std::optional<QString> m_refreshError;
+    std::optional<PrintLogEntry> m_freshJob;
+    QDateTime m_appearedAt;
+    QUuid m_newestEntryId;
+    bool m_rebuildPending = false;
+
+    QStackedWidget* m_pages = nullptr;
+    QPushButton* m_loadButton = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QString m_subtitle;
+};

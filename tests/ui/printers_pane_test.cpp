@@ -1,0 +1,398 @@
+// The printers pane over the real services, the fake Quarvel service and a
+// private scheduler: pairing from the window, loading label types,
+// assigning printers, test pages and jobs arriving over HTTP.
+#include "printers_pane.h"
+
+#include "agent_launch.h"
+#include "fake_quarvel_process.h"
+#include "local_print_server.h"
+#include "login_item_manager.h"
+#include "mapping_row.h"
+#include "mapping_store.h"
+#include "mappings_form.h"
+#include "notice_row.h"
+#include "pairing_view.h"
+#include "pane_fixture.h"
+#include "print_log_store.h"
+#include "private_cups.h"
+#include "raw_http.h"
+#include "security_manager.h"
+#include "single_instance.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+QJsonObject labelType(const QString& key, const QString& name, const QString& group, const QString& carrier,
+    const QString& paperHint)
+{
+    QJsonObject row { { u"key"_s, key }, { u"displayName"_s, name }, { u"group"_s, group } };
+    if (!carrier.isEmpty())
+        row.insert(u"carrier"_s, carrier);
+    if (!paperHint.isEmpty())
+        row.insert(u"paperHint"_s, paperHint);
+    return row;
+}
+
+const QJsonArray accountLabelTypes {
+    labelType(u"ap_parcel"_s, u"Parcel Post"_s, u"domestic"_s, u"auspost"_s, u"100x150"_s),
+    labelType(u"st_premium"_s, u"StarTrack Premium"_s, u"express"_s, u"startrack"_s, u"100x150"_s),
+    labelType(u"dhl_world"_s, u"DHL Express Worldwide"_s, u"international"_s, u"dhl_express"_s, u"103x199"_s),
+    labelType(u"ap_letter"_s, u"Letter"_s, u"domestic"_s, {}, {}),
+};
+
+QList<LabelTypeRow> cachedRows()
+{
+    QList<LabelTypeRow> rows;
+    for (const QJsonValue& value : accountLabelTypes)
+        rows << *LabelTypeRow::fromJson(value.toObject());
+    return rows;
+}
+
+class PrintersPaneTest : public PaneFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.start()) << service.output().toStdString();
+        ASSERT_TRUE(service.setLabelTypeRows(accountLabelTypes));
+        ASSERT_TRUE(cups.start()) << cups.error().toStdString();
+        makeServices();
+        services->mappingStore().update([&](AgentConfig& c) { c.serverUrlOverride = service.baseUrl(); });
+    }
+    void TearDown() override
+    {
+        pane.reset();
+        services.reset();
+        cups.stop();
+    }
+
+    void pair()
+    {
+        const auto issued = service.issueToken();
+        ASSERT_TRUE(issued);
+        token = issued->token;
+        services->securityManager().storeToken(token);
+    }
+    void map(const QString& key, const QString& printer, std::optional<QString> paper = std::nullopt)
+    {
+        services->mappingStore().setMapping(key, PrinterMapping { printer, paper, std::nullopt });
+    }
+    void showPane()
+    {
+        pane = std::make_unique<PrintersPane>(*services);
+        pane->resize(720, 640);
+        pane->show();
+    }
+    MappingsForm& form() { return *pane->mappingsForm(); }
+    QString statusOf(const QString& key)
+    {
+        const MappingRow* row = form().row(key);
+        return row ? row->statusText() : u"(no row)"_s;
+    }
+    void choose(const QString& key, const QString& entry)
+    {
+        QComboBox& picker = form().row(key)->picker();
+        const int index = picker.findText(entry);
+        ASSERT_GE(index, 0) << entry.toStdString();
+        picker.setCurrentIndex(index);
+        Q_EMIT picker.activated(index);
+    }
+    std::optional<PrinterMapping> mappingOf(const QString& key)
+    {
+        const auto& mappings = services->mappingStore().config().mappings;
+        const auto found = mappings.find(key);
+        return found == mappings.end() ? std::nullopt : std::optional<PrinterMapping>(found->second);
+    }
+    std::optional<QString> noticeTitle()
+    {
+        const NoticeRow* row = form().noticeRow();
+        return row ? std::optional<QString>(row->title()) : std::nullopt;
+    }
+
+    // POST "/print" of a ZPL label from another thread (the agent answers
+    // on this one); the answer's status comes through the future.
+    std::future<int> printOverHttp(const QString& labelType)
+    {
+        const int port = services->server().state().port;
+        const QByteArray body = QJsonDocument(
+            QJsonObject { { u"labelType"_s, labelType }, { u"jobId"_s, u"j-"_s + labelType },
+                { u"fileType"_s, u"zpl"_s }, { u"copies"_s, 1 },
+                { u"base64Content"_s, QString::fromLatin1(QByteArray("^XA^XZ").toBase64()) } })
+                                    .toJson(QJsonDocument::Compact);
+        const QByteArray request = RawHttp::request(u"POST"_s, u"/print"_s,
+            { { u"Authorization"_s, u"Bearer "_s + token }, { u"Content-Type"_s, u"application/json"_s } },
+            body);
+        return std::async(
+            std::launch::async, [port, request]() { return RawHttp::exchange(port, request).status; });
+    }
+    int waitFor(std::future<int>& answer)
+    {
+        EXPECT_TRUE(waitUntil(
+            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
+        return answer.get();
+    }
+
+    FakeQuarvelProcess service;
+    PrivateCups cups;
+    QString token;
+    std::unique_ptr<PrintersPane> pane;
+};
+
+TEST_F(PrintersPaneTest, PastingATokenShowsTheFormWhichLoadsItsLabelTypes)
+{
+    showPane();
+    ASSERT_NE(pane->pairingView(), nullptr);
+    EXPECT_EQ(pane->mappingsForm(), nullptr);
+    EXPECT_EQ(pane->title(), u"Printers");
+    EXPECT_FALSE(pane->refreshButton().isVisible());
+
+    const auto issued = service.issueToken();
+    ASSERT_TRUE(issued);
+    PairingView& view = *pane->pairingView();
+    view.pasteTokenButton().click();
+    view.tokenField().setText(issued->token + u"\n"_s);
+    view.pairButton().click();
+
+    ASSERT_NE(pane->mappingsForm(), nullptr);
+    EXPECT_EQ(pane->pairingView(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !form().sectionTitles().isEmpty(); }, 10000));
+    EXPECT_EQ(form().sectionTitles(), (QStringList { u"Domestic"_s, u"International"_s, u"Express"_s }));
+    EXPECT_NE(form().row(u"ap_letter"_s), nullptr);
+    EXPECT_EQ(pane->subtitle(), u"0 of 4 label types have a printer");
+    EXPECT_TRUE(pane->refreshButton().isVisible());
+    EXPECT_EQ(form().footerText(),
+        u"Quarvel sends each label straight to the printer you choose. A label type with no printer opens "
+        u"the browser's print dialog instead. Right-click a label type to print a test page.");
+
+    const QJsonArray requests = service.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0][u"authorization"_s].toString(), u"Bearer "_s + issued->token);
+
+    // Unpaired again: a new pairing view, closed and empty.
+    services->securityManager().clearToken();
+    ASSERT_NE(pane->pairingView(), nullptr);
+    EXPECT_EQ(pane->mappingsForm(), nullptr);
+    EXPECT_FALSE(pane->pairingView()->isManualEntryOpen());
+    EXPECT_TRUE(pane->pairingView()->tokenField().text().isEmpty());
+    EXPECT_FALSE(pane->refreshButton().isVisible());
+}
+
+TEST_F(PrintersPaneTest, FailedAutomaticReloadShowsOnlyTheNotice)
+{
+    ASSERT_TRUE(service.setLabelTypesOutcome(u"hang"_s));
+    pair();
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().isRefreshing(); }));
+    EXPECT_TRUE(form().isShowingPlaceholder());
+    EXPECT_FALSE(form().loadButton().isEnabled());
+    EXPECT_FALSE(pane->refreshButton().isEnabled());
+    EXPECT_EQ(pane->subtitle(), u"");
+    saveScreenshot(*pane, u"printers-pane-empty"_s);
+
+    ASSERT_EQ(service.release(500), 1);
+    ASSERT_TRUE(waitUntil([&] { return !form().isRefreshing() && form().noticeRow(); }, 10000));
+    EXPECT_FALSE(form().isShowingPlaceholder());
+    EXPECT_EQ(form().noticeRow()->title(), u"Couldn't load label types");
+    EXPECT_EQ(form().noticeRow()->message(), u"Server returned HTTP 500.");
+    EXPECT_TRUE(form().sectionTitles().isEmpty());
+    EXPECT_TRUE(form().footerText().isEmpty());
+    EXPECT_TRUE(pane->refreshButton().isEnabled());
+    saveScreenshot(*pane, u"printers-pane-reload-failed"_s);
+
+    // "Try Again" reloads; the next notice in line takes the banner.
+    ASSERT_TRUE(service.setLabelTypesOutcome(u"auto"_s));
+    ASSERT_EQ(form().noticeRow()->button().text(), u"Try Again");
+    form().noticeRow()->button().click();
+    ASSERT_TRUE(waitUntil([&] { return form().sectionTitles().size() == 3; }, 10000));
+    EXPECT_EQ(noticeTitle(), u"Lumetra won't start after a restart");
+}
+
+TEST_F(PrintersPaneTest, ChoosingAPrinterStoresTheMappingWithThePaperHint)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    // A job from before the form came on screen is never shown as new.
+    PrintLogEntry earlier = PrintLogEntry::make(u"old"_s, u"dhl_world"_s);
+    earlier.timestamp = earlier.timestamp.addSecs(-5);
+    services->printLogStore().append(earlier);
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+    EXPECT_EQ(statusOf(u"ap_parcel"_s), u"Australia Post · 100 × 150 mm");
+    EXPECT_EQ(statusOf(u"dhl_world"_s), u"DHL Express · 103x199");
+    EXPECT_EQ(statusOf(u"ap_letter"_s), u"");
+    EXPECT_EQ(form().row(u"ap_parcel"_s)->picker().currentText(), u"None");
+    EXPECT_TRUE(service.requests().isEmpty()) << "a filled cache loads nothing by itself";
+
+    choose(u"ap_parcel"_s, u"Label_4x6"_s);
+    EXPECT_EQ(mappingOf(u"ap_parcel"_s), (PrinterMapping { u"Label_4x6"_s, u"100x150"_s, std::nullopt }));
+    choose(u"ap_letter"_s, u"Office"_s);
+    EXPECT_EQ(mappingOf(u"ap_letter"_s), (PrinterMapping { u"Office"_s, std::nullopt, std::nullopt }));
+    ASSERT_TRUE(waitUntil([&] { return pane->subtitle() == u"2 of 4 label types have a printer"; }));
+    EXPECT_EQ(form().row(u"ap_parcel"_s)->picker().currentText(), u"Label_4x6");
+    saveScreenshot(*pane, u"printers-pane"_s);
+
+    choose(u"ap_parcel"_s, u"None"_s);
+    EXPECT_EQ(mappingOf(u"ap_parcel"_s), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return pane->subtitle() == u"1 of 4 label types have a printer"; }));
+}
+
+TEST_F(PrintersPaneTest, JobsOverHttpShowOnTheirRowForSixSeconds)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    map(u"ap_parcel"_s, u"ZPL_Raw"_s);
+    map(u"ap_letter"_s, u"ZPL_Raw"_s);
+    services->server().start();
+    ASSERT_TRUE(services->server().state().isRunning()) << services->server().state().message.toStdString();
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+
+    auto first = printOverHttp(u"ap_parcel"_s);
+    EXPECT_EQ(waitFor(first), 200);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Printed just now"; }));
+    QElapsedTimer shown;
+    shown.start();
+    saveScreenshot(*pane, u"printers-pane-job"_s);
+
+    // A second job takes the hint over at once.
+    auto second = printOverHttp(u"ap_letter"_s);
+    EXPECT_EQ(waitFor(second), 200);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_letter"_s) == u"Printed just now"; }));
+    shown.restart();
+    EXPECT_EQ(statusOf(u"ap_parcel"_s), u"Australia Post · 100 × 150 mm");
+
+    // The first job's timer ends without touching the second's hint; the
+    // second's own timer clears it.
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_letter"_s) != u"Printed just now"; }, 10000));
+    EXPECT_GE(shown.elapsed(), MappingsForm::freshJobMilliseconds - 500);
+    EXPECT_EQ(statusOf(u"ap_letter"_s), u"");
+    EXPECT_TRUE(cups.waitForRawJobs(2));
+}
+
+TEST_F(PrintersPaneTest, LeavingThePaneDropsTheHintAndIgnoresJobsMeanwhile)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+    const QString usual = u"Australia Post · 100 × 150 mm"_s;
+
+    PrintLogEntry failed = PrintLogEntry::make(u"j1"_s, u"ap_parcel"_s);
+    services->printLogStore().append(failed);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Didn't print: unknown error"; }));
+
+    pane->hide();
+    services->printLogStore().append(PrintLogEntry::make(u"j2"_s, u"st_premium"_s));
+    pane->show();
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == usual; }));
+    // Give a wrongly kept job every chance to show up.
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(statusOf(u"st_premium"_s), u"StarTrack · 100 × 150 mm");
+}
+
+TEST_F(PrintersPaneTest, TestPagePrintsFromTheRowsMenu)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    map(u"ap_parcel"_s, u"Office"_s, u"A6"_s);
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+    EXPECT_FALSE(form().row(u"dhl_world"_s)->printTestPageAction().isEnabled()) << "no printer chosen";
+    QAction& print = form().row(u"ap_parcel"_s)->printTestPageAction();
+    ASSERT_TRUE(print.isEnabled());
+    print.trigger();
+
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Printed just now"; }, 20000));
+    const PrintLogEntry& entry = services->printLogStore().entries().first();
+    EXPECT_EQ(entry.jobId, u"test");
+    EXPECT_EQ(entry.printerName, u"Office");
+    EXPECT_TRUE(entry.success);
+    EXPECT_TRUE(cups.waitUntilIdle());
+    const auto pdf = cups.waitForOutput(u"Office.pdf"_s);
+    ASSERT_TRUE(pdf);
+    EXPECT_TRUE(pdf->contains("%PDF")) << pdf->left(200).toStdString();
+}
+
+TEST_F(PrintersPaneTest, RemovedPrinterShowsAsNotConnectedOnceTheAgentIsActivated)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    map(u"ap_parcel"_s, u"Office"_s);
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+    EXPECT_EQ(form().row(u"ap_parcel"_s)->picker().currentText(), u"Office");
+
+    ASSERT_TRUE(cups.deletePrinter(u"Office"_s));
+    SingleInstance instance(u"/opt/lumetra/lumetra"_s, home.filePath(u"instance.sock"_s));
+    AgentLaunch launch(*services, instance);
+    launch.becameActive(); // what activating the window does
+
+    ASSERT_TRUE(
+        waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Printer not connected to this computer"; }));
+    const MappingRow& row = *form().row(u"ap_parcel"_s);
+    EXPECT_EQ(row.picker().currentText(), u"Office (not connected)");
+    EXPECT_EQ(row.picker().currentIndex(), row.picker().count() - 1);
+    EXPECT_FALSE(row.printTestPageAction().isEnabled());
+    EXPECT_TRUE(row.removePrinterAction().isEnabled());
+    saveScreenshot(*pane, u"printers-pane-not-connected"_s);
+}
+
+TEST_F(PrintersPaneTest, OneNoticeAtATimeInItsOrder)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    std::vector<std::unique_ptr<QTcpServer>> blockers;
+    for (const quint16 port : LocalPrintServer::portWindow) {
+        blockers.push_back(std::make_unique<QTcpServer>());
+        ASSERT_TRUE(blockers.back()->listen(QHostAddress::LocalHost, port));
+    }
+    services->server().start();
+    ASSERT_EQ(services->server().state().kind, ServerState::Kind::failed);
+    ASSERT_FALSE(services->loginItemManager().isEnabled());
+    ASSERT_TRUE(service.setLabelTypesOutcome(503));
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+    EXPECT_EQ(noticeTitle(), u"Lumetra isn't listening");
+    EXPECT_EQ(form().noticeRow()->message(), services->server().state().message);
+
+    // A failed reload comes first of all.
+    pane->refreshButton().click();
+    ASSERT_TRUE(waitUntil([&] { return noticeTitle() == u"Couldn't load label types"; }, 10000));
+    EXPECT_EQ(form().noticeRow()->message(), u"Server returned HTTP 503.");
+    EXPECT_EQ(form().findChildren<NoticeRow*>().size(), 1);
+    EXPECT_EQ(form().sectionTitles().size(), 3) << "the cached label types stay";
+
+    ASSERT_TRUE(service.setLabelTypesOutcome(u"auto"_s));
+    form().noticeRow()->button().click();
+    ASSERT_TRUE(waitUntil([&] { return noticeTitle() == u"Lumetra isn't listening"; }, 10000));
+
+    // "Try Again" starts the server again.
+    blockers.clear();
+    ASSERT_EQ(form().noticeRow()->button().text(), u"Try Again");
+    form().noticeRow()->button().click();
+    ASSERT_TRUE(waitUntil([&] { return noticeTitle() == u"Lumetra won't start after a restart"; }));
+    EXPECT_TRUE(services->server().state().isRunning());
+    EXPECT_EQ(form().noticeRow()->message(),
+        u"Turn on Open at Login so labels keep printing without anyone opening the app.");
+
+    ASSERT_EQ(form().noticeRow()->button().text(), u"Turn On");
+    form().noticeRow()->button().click();
+    ASSERT_TRUE(waitUntil([&] { return !noticeTitle(); }));
+    EXPECT_TRUE(services->loginItemManager().isEnabled());
+    EXPECT_TRUE(QFile::exists(home.filePath(u"config/autostart/lumetra.desktop"_s)));
+}
+
+} // namespace
