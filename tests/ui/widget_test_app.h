@@ -6,7 +6,8 @@
 #include <QWidget>
 
 // The one QApplication of a widget test process (offscreen platform, set
-// by the test environment), created on first use.
+// by the test environment), created on first use and never destroyed: at
+// exit, Qt's own caches are gone before a static QApplication would be.
 inline QApplication& widgetTestApp()
 {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -14,8 +15,8 @@ inline QApplication& widgetTestApp()
     static int argc = 1;
     static char name[] = "lumetra-ui-test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // Renders `widget` to <build>/screenshots/<name>.png for a reviewer to look
