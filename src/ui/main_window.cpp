@@ -86,9 +86,16 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
 
     auto* splitter = new QSplitter(Qt::Horizontal, central);
     splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(1);
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: palette(mid); }"));
     centralLayout->addWidget(splitter, 1);
 
     auto* sidebar = new QWidget(splitter);
+    // A shade darker than the panes, as sidebars are.
+    sidebar->setAutoFillBackground(true);
+    QPalette sidebarPalette = sidebar->palette();
+    sidebarPalette.setColor(QPalette::Window, sidebarPalette.color(QPalette::Window).darker(106));
+    sidebar->setPalette(sidebarPalette);
     sidebar->setMinimumWidth(sidebarMinimum);
     sidebar->setMaximumWidth(sidebarMaximum);
     auto* sidebarLayout = new QVBoxLayout(sidebar);
@@ -99,11 +106,18 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setIconSize(QSize(16, 16));
     m_sidebar->setSpacing(2);
-    m_sidebar->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"
-                                            "QListWidget::item { padding: 5px 8px; border-radius: 6px; }"));
+    m_sidebar->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; outline: 0; }"
+                       "QListWidget::item { padding: 5px 8px; margin: 0 8px; border-radius: 6px; }"
+                       "QListWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
     const QColor iconTint = palette().color(QPalette::WindowText);
+    const QColor selectedTint = palette().color(QPalette::HighlightedText);
     for (Pane pane : panes) {
-        auto* item = new QListWidgetItem(UiPictures::paneIcon(pane, iconTint), paneTitle(pane), m_sidebar);
+        QIcon icon = UiPictures::paneIcon(pane, iconTint);
+        for (const QSize& size : icon.availableSizes()) {
+            icon.addPixmap(UiPictures::paneIcon(pane, selectedTint).pixmap(size), QIcon::Selected);
+        }
+        auto* item = new QListWidgetItem(icon, paneTitle(pane), m_sidebar);
         item->setData(Qt::UserRole, paneName(pane));
     }
     sidebarLayout->addWidget(m_sidebar, 1);
@@ -128,7 +142,10 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
     auto* quitShortcut = new QAction(this);
     quitShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quitShortcut, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    addActions({settingsShortcut, quitShortcut});
+    auto* closeShortcut = new QAction(this);
+    closeShortcut->setShortcut(QKeySequence::Close);
+    connect(closeShortcut, &QAction::triggered, this, &QWidget::close);
+    addActions({settingsShortcut, quitShortcut, closeShortcut});
 
     connect(m_sidebar, &QListWidget::itemSelectionChanged, this, [this]() {
         const QList<QListWidgetItem*> selected = m_sidebar->selectedItems();
@@ -210,4 +227,6 @@ void MainWindow::showPane()
         break;
     }
     m_detail->addWidget(m_paneWidget);
+    // Shown now, not at the layout's next pass, so it is there at once.
+    m_paneWidget->show();
 }

@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -83,12 +84,14 @@ bool hasCustomUrl(const AgentConfig& config)
 }
 
 // The abbreviated weekday with the locale's short time (hour, minute and,
-// where the locale has one, the AM/PM marker).
+// where the locale has one, the AM/PM marker); some locales' short time
+// carries seconds, which are left out.
 QString runningSince(const QDateTime& launchedAt)
 {
     const QLocale locale;
-    return locale.toString(launchedAt.toLocalTime(),
-                           QStringLiteral("ddd ") + locale.timeFormat(QLocale::ShortFormat));
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    return locale.toString(launchedAt.toLocalTime(), QStringLiteral("ddd ") + timeFormat);
 }
 } // namespace
 

@@ -23,6 +23,8 @@ inline QApplication& widgetTestApp()
 // at; returns the file's path.
 inline QString saveScreenshot(QWidget& widget, const QString& name)
 {
+    // Layouts catch up with the latest texts before the picture is taken.
+    QCoreApplication::sendPostedEvents();
     QDir().mkpath(QStringLiteral(LUMETRA_SCREENSHOT_DIR));
     const QString path = QStringLiteral(LUMETRA_SCREENSHOT_DIR) + QLatin1Char('/') + name + QStringLiteral(".png");
     widget.grab().save(path);
