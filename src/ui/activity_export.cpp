@@ -9,7 +9,8 @@ namespace ActivityExport {
 
 QString suggestedFileName(const QDateTime& now)
 {
-    return QStringLiteral("lumetra-log-") + now.toUTC().date().toString(Qt::ISODate) + QStringLiteral(".json");
+    return QStringLiteral("lumetra-log-") + now.toUTC().date().toString(Qt::ISODate)
+        + QStringLiteral(".json");
 }
 
 QByteArray encode(const QList<PrintLogEntry>& entries)

@@ -22,7 +22,7 @@ struct ColumnWidth {
     int minimum;
     int ideal;
 };
-constexpr ColumnWidth columnWidths[]{{110, 120}, {80, 84}, {110, 150}};
+constexpr ColumnWidth columnWidths[] { { 110, 120 }, { 80, 84 }, { 110, 150 } };
 
 QWidget* placeholder(QWidget* parent)
 {
@@ -30,8 +30,8 @@ QWidget* placeholder(QWidget* parent)
     auto* layout = new QVBoxLayout(box);
     layout->addStretch(1);
     auto* icon = new QLabel(box);
-    icon->setPixmap(UiPictures::paneIcon(Pane::printers, box->palette().color(QPalette::PlaceholderText))
-                        .pixmap(48, 48));
+    icon->setPixmap(
+        UiPictures::paneIcon(Pane::printers, box->palette().color(QPalette::PlaceholderText)).pixmap(48, 48));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(QStringLiteral("No print jobs yet"), box);
     title->setObjectName(QStringLiteral("placeholderTitle"));
@@ -40,7 +40,8 @@ QWidget* placeholder(QWidget* parent)
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
-    auto* description = new QLabel(QStringLiteral("Jobs appear here when Quarvel sends a label to this computer."), box);
+    auto* description
+        = new QLabel(QStringLiteral("Jobs appear here when Quarvel sends a label to this computer."), box);
     description->setObjectName(QStringLiteral("placeholderDescription"));
     description->setForegroundRole(QPalette::PlaceholderText);
     description->setAlignment(Qt::AlignCenter);
@@ -140,7 +141,7 @@ void ActivityPane::exportLogs()
     if (!error)
         return;
     auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't export the log"),
-                                  QStringLiteral("Couldn't export the log"), QMessageBox::Ok, this);
+        QStringLiteral("Couldn't export the log"), QMessageBox::Ok, this);
     alert->setInformativeText(*error);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_exportAlert = alert;

@@ -53,7 +53,8 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
         if (role == Qt::DisplayRole)
             return entry.success ? QStringLiteral("Printed") : QStringLiteral("Failed");
         if (role == Qt::DecorationRole)
-            return UiPictures::statusIcon(entry.success ? UiPictures::Status::ok : UiPictures::Status::failed);
+            return UiPictures::statusIcon(
+                entry.success ? UiPictures::Status::ok : UiPictures::Status::failed);
         break;
     case labelType:
         if (role == Qt::DisplayRole)

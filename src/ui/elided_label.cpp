@@ -24,12 +24,13 @@ QSize ElidedLabel::sizeHint() const
 {
     const QMargins margins = contentsMargins();
     return QSize(fontMetrics().horizontalAdvance(m_fullText) + margins.left() + margins.right() + 2,
-                 QLabel::sizeHint().height());
+        QLabel::sizeHint().height());
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("https://…com")), QLabel::minimumSizeHint().height());
+    return QSize(
+        fontMetrics().horizontalAdvance(QStringLiteral("https://…com")), QLabel::minimumSizeHint().height());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event)
@@ -42,7 +43,8 @@ void ElidedLabel::contextMenuEvent(QContextMenuEvent* event)
 {
     // What is copied is the whole text, not its shortened form.
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Copy"), this, [this]() { QApplication::clipboard()->setText(m_fullText); });
+    menu.addAction(
+        QStringLiteral("Copy"), this, [this]() { QApplication::clipboard()->setText(m_fullText); });
     menu.exec(event->globalPos());
 }
 

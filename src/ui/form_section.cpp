@@ -22,8 +22,9 @@ FormSection::FormSection(const QString& title, QWidget* parent)
 
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("formSectionBox"));
-    box->setStyleSheet(QStringLiteral("#formSectionBox { background: palette(base); border: 1px solid palette(midlight);"
-                                      " border-radius: 8px; }"));
+    box->setStyleSheet(
+        QStringLiteral("#formSectionBox { background: palette(base); border: 1px solid palette(midlight);"
+                       " border-radius: 8px; }"));
     m_rows = new QVBoxLayout(box);
     m_rows->setContentsMargins(12, 6, 12, 6);
     m_rows->setSpacing(0);

@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr Pane panes[]{Pane::printers, Pane::activity, Pane::settings};
+constexpr Pane panes[] { Pane::printers, Pane::activity, Pane::settings };
 constexpr int sidebarMinimum = 180;
 constexpr int sidebarIdeal = 200;
 constexpr int sidebarMaximum = 260;
@@ -54,10 +54,11 @@ QWidget* noTrayNotice(QWidget* parent)
     notice->setPalette(palette);
     auto* layout = new QHBoxLayout(notice);
     layout->setContentsMargins(16, 10, 16, 10);
-    auto* text = new QLabel(QStringLiteral("This desktop has no system tray, so Lumetra opens this window at every "
-                                           "launch. Closing the window keeps Lumetra running; start Lumetra again to "
-                                           "bring it back. To quit, choose Quit Lumetra or press Ctrl+Q."),
-                            notice);
+    auto* text = new QLabel(
+        QStringLiteral("This desktop has no system tray, so Lumetra opens this window at every "
+                       "launch. Closing the window keeps Lumetra running; start Lumetra again to "
+                       "bring it back. To quit, choose Quit Lumetra or press Ctrl+Q."),
+        notice);
     text->setObjectName(QStringLiteral("noTrayText"));
     text->setWordWrap(true);
     auto* quit = new QPushButton(QStringLiteral("Quit Lumetra"), notice);
@@ -106,10 +107,10 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setIconSize(QSize(16, 16));
     m_sidebar->setSpacing(2);
-    m_sidebar->setStyleSheet(
-        QStringLiteral("QListWidget { background: transparent; outline: 0; }"
-                       "QListWidget::item { padding: 5px 8px; margin: 0 8px; border-radius: 6px; }"
-                       "QListWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
+    m_sidebar->setStyleSheet(QStringLiteral(
+        "QListWidget { background: transparent; outline: 0; }"
+        "QListWidget::item { padding: 5px 8px; margin: 0 8px; border-radius: 6px; }"
+        "QListWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
     const QColor iconTint = palette().color(QPalette::WindowText);
     const QColor selectedTint = palette().color(QPalette::HighlightedText);
     for (Pane pane : panes) {
@@ -133,19 +134,20 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
     splitter->addWidget(detail);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({sidebarIdeal, minimumWidth - sidebarIdeal});
+    splitter->setSizes({ sidebarIdeal, minimumWidth - sidebarIdeal });
     setCentralWidget(central);
 
     auto* settingsShortcut = new QAction(this);
     settingsShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    connect(settingsShortcut, &QAction::triggered, this, [this]() { m_services.requestMainWindow(Pane::settings); });
+    connect(settingsShortcut, &QAction::triggered, this,
+        [this]() { m_services.requestMainWindow(Pane::settings); });
     auto* quitShortcut = new QAction(this);
     quitShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quitShortcut, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     auto* closeShortcut = new QAction(this);
     closeShortcut->setShortcut(QKeySequence::Close);
     connect(closeShortcut, &QAction::triggered, this, &QWidget::close);
-    addActions({settingsShortcut, quitShortcut, closeShortcut});
+    addActions({ settingsShortcut, quitShortcut, closeShortcut });
 
     connect(m_sidebar, &QListWidget::itemSelectionChanged, this, [this]() {
         const QList<QListWidgetItem*> selected = m_sidebar->selectedItems();

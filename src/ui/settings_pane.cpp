@@ -104,6 +104,8 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The form reflows to the width it gets; it never scrolls sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
 
     auto* content = new QWidget(scroll);
@@ -118,10 +120,10 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     title->setFont(titleFont);
     layout->addWidget(title);
 
-    for (auto build : {&SettingsPane::buildPairing, &SettingsPane::buildStartup, &SettingsPane::buildLabels,
-                       &SettingsPane::buildQuarvel, &SettingsPane::buildLocalServer, &SettingsPane::buildAbout})
+    for (auto build : { &SettingsPane::buildPairing, &SettingsPane::buildStartup, &SettingsPane::buildLabels,
+             &SettingsPane::buildQuarvel, &SettingsPane::buildLocalServer, &SettingsPane::buildAbout })
         (this->*build)();
-    for (FormSection* section : {m_pairing, m_startup, m_labels, m_quarvel, m_localServer, m_about})
+    for (FormSection* section : { m_pairing, m_startup, m_labels, m_quarvel, m_localServer, m_about })
         layout->addWidget(section);
     layout->addStretch(1);
     scroll->setWidget(content);
@@ -129,7 +131,8 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     const SecurityManager& security = services.securityManager();
     connect(&security, &SecurityManager::hasTokenChanged, this, &SettingsPane::updatePairing);
     connect(&security, &SecurityManager::pairingRejectedChanged, this, &SettingsPane::updatePairing);
-    connect(&services.loginItemManager(), &LoginItemManager::isEnabledChanged, this, &SettingsPane::updateStartup);
+    connect(&services.loginItemManager(), &LoginItemManager::isEnabledChanged, this,
+        &SettingsPane::updateStartup);
     connect(&services.mappingStore(), &MappingStore::configChanged, this, &SettingsPane::updateLabels);
     connect(&services.mappingStore(), &MappingStore::configChanged, this, &SettingsPane::updateQuarvel);
     connect(&services.server(), &LocalPrintServer::stateChanged, this, &SettingsPane::updateLocalServer);
@@ -173,17 +176,18 @@ void SettingsPane::buildPairing()
     cancel->setObjectName(QStringLiteral("cancelTokenButton"));
     m_replace = button(QStringLiteral("Replace"), m_pairing);
     m_replace->setObjectName(QStringLiteral("replaceButton"));
-    m_tokenRow = m_pairing->addRow(QStringLiteral("New token"), buttonRow(m_pairing, {m_tokenField, cancel, m_replace}));
+    m_tokenRow = m_pairing->addRow(
+        QStringLiteral("New token"), buttonRow(m_pairing, { m_tokenField, cancel, m_replace }));
 
     m_replaceToken = button(QStringLiteral("Replace Token…"), m_pairing);
     m_replaceToken->setObjectName(QStringLiteral("replaceTokenButton"));
     QPushButton* unpair = button(QStringLiteral("Unpair This Computer…"), m_pairing);
     unpair->setObjectName(QStringLiteral("unpairButton"));
     unpair->setStyleSheet(QStringLiteral("QPushButton { color: #d70015; }"));
-    m_pairingButtons = m_pairing->addRow(buttonRow(m_pairing, {m_replaceToken, unpair}));
+    m_pairingButtons = m_pairing->addRow(buttonRow(m_pairing, { m_replaceToken, unpair }));
 
     connect(m_tokenField, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_replace->setEnabled(PairingToken::isWellFormed(text)); });
+        [this](const QString& text) { m_replace->setEnabled(PairingToken::isWellFormed(text)); });
     connect(m_replaceToken, &QPushButton::clicked, this, [this]() {
         m_isReplacingToken = true;
         updatePairing();
@@ -224,11 +228,13 @@ void SettingsPane::buildLabels()
     m_useZpl->setObjectName(QStringLiteral("useZpl"));
     m_useZpl->setAccessibleName(QStringLiteral("Use ZPL for Zebra printers"));
     m_labels->addRow(QStringLiteral("Use ZPL for Zebra printers"), m_useZpl);
-    m_labels->setFooter(QStringLiteral("Asks Quarvel for native ZPL when the carrier offers it (FedEx today). Only "
-                                       "turn this on if your label printers are Zebra-compatible — a laser printer "
-                                       "prints ZPL as text."));
-    connect(m_useZpl, &QCheckBox::clicked, this,
-            [this](bool on) { m_services.mappingStore().update([on](AgentConfig& config) { config.useZpl = on; }); });
+    m_labels->setFooter(
+        QStringLiteral("Asks Quarvel for native ZPL when the carrier offers it (FedEx today). Only "
+                       "turn this on if your label printers are Zebra-compatible — a laser printer "
+                       "prints ZPL as text."));
+    connect(m_useZpl, &QCheckBox::clicked, this, [this](bool on) {
+        m_services.mappingStore().update([on](AgentConfig& config) { config.useZpl = on; });
+    });
 }
 
 void SettingsPane::buildQuarvel()
@@ -325,9 +331,9 @@ void SettingsPane::updatePairing()
     if (security.pairingRejected()) {
         setIcon(*m_pairingIcon, UiPictures::Status::warning);
         m_pairingValue->setText(QStringLiteral("Pairing revoked in Quarvel"));
-        m_pairingNote->setText(QStringLiteral(
-            "Quarvel no longer recognises this computer's pairing, so nothing prints. An owner or admin can pair it "
-            "again from Quarvel → Settings → Shipping → Lumetra."));
+        m_pairingNote->setText(QStringLiteral("Quarvel no longer recognises this computer's pairing, so "
+                                              "nothing prints. An owner or admin can pair it "
+                                              "again from Quarvel → Settings → Shipping → Lumetra."));
     } else if (security.hasToken()) {
         setIcon(*m_pairingIcon, UiPictures::Status::ok);
         m_pairingValue->setText(QStringLiteral("Paired with Quarvel"));
@@ -352,7 +358,8 @@ void SettingsPane::updateStartup()
     if (m_loginItemError)
         m_startup->setFooter(*m_loginItemError, true);
     else
-        m_startup->setFooter(QStringLiteral("Keeps labels printing after a restart without anyone opening the app."));
+        m_startup->setFooter(
+            QStringLiteral("Keeps labels printing after a restart without anyone opening the app."));
 }
 
 void SettingsPane::updateLabels()
@@ -372,8 +379,8 @@ void SettingsPane::updateQuarvel()
     m_urlRow->setVisible(!editing);
     m_urlEditRow->setVisible(editing);
     m_quarvel->setFooter(fromEnvironment
-                             ? QStringLiteral("Set by the QUARVEL_SERVER_URL environment variable for this launch.")
-                             : QStringLiteral("Only change this to use a staging or development copy of Quarvel."));
+            ? QStringLiteral("Set by the QUARVEL_SERVER_URL environment variable for this launch.")
+            : QStringLiteral("Only change this to use a staging or development copy of Quarvel."));
 }
 
 void SettingsPane::updateLocalServer()
@@ -413,10 +420,11 @@ void SettingsPane::confirmUnpair()
     if (m_confirmUnpair)
         return;
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Unpair this computer?"),
-                                QStringLiteral("Unpair this computer?"), QMessageBox::Cancel, this);
-    box->setInformativeText(QStringLiteral(
-        "Labels will open the browser's print dialog until this computer is paired again. To stop Quarvel trusting "
-        "this computer entirely, also revoke it in Quarvel → Settings → Shipping → Lumetra."));
+        QStringLiteral("Unpair this computer?"), QMessageBox::Cancel, this);
+    box->setInformativeText(
+        QStringLiteral("Labels will open the browser's print dialog until this computer is paired again. To "
+                       "stop Quarvel trusting "
+                       "this computer entirely, also revoke it in Quarvel → Settings → Shipping → Lumetra."));
     QPushButton* unpair = box->addButton(QStringLiteral("Unpair"), QMessageBox::DestructiveRole);
     box->setDefaultButton(QMessageBox::Cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -41,7 +41,8 @@ SidebarStatus::SidebarStatus(AppServices& services, QWidget* parent)
 
     connect(&services.server(), &LocalPrintServer::stateChanged, this, &SidebarStatus::refresh);
     connect(&services.securityManager(), &SecurityManager::hasTokenChanged, this, &SidebarStatus::refresh);
-    connect(&services.securityManager(), &SecurityManager::pairingRejectedChanged, this, &SidebarStatus::refresh);
+    connect(
+        &services.securityManager(), &SecurityManager::pairingRejectedChanged, this, &SidebarStatus::refresh);
     refresh();
 }
 
@@ -51,21 +52,21 @@ SidebarStatus::Summary SidebarStatus::summarize(const ServerState& state, bool h
     const QString blank = QStringLiteral(" ");
     switch (state.kind) {
     case ServerState::Kind::failed:
-        return {Tone::red, QStringLiteral("Not listening"), QStringLiteral("See Settings")};
+        return { Tone::red, QStringLiteral("Not listening"), QStringLiteral("See Settings") };
     case ServerState::Kind::starting:
-        return {Tone::gray, QStringLiteral("Starting…"), blank};
+        return { Tone::gray, QStringLiteral("Starting…"), blank };
     case ServerState::Kind::stopped:
-        return {Tone::gray, QStringLiteral("Stopped"), blank};
+        return { Tone::gray, QStringLiteral("Stopped"), blank };
     case ServerState::Kind::running: {
         const QString port = QStringLiteral("Port %1").arg(state.port);
         if (pairingRejected)
-            return {Tone::orange, QStringLiteral("Pairing revoked"), port};
+            return { Tone::orange, QStringLiteral("Pairing revoked"), port };
         if (!hasToken)
-            return {Tone::orange, QStringLiteral("Not paired"), port};
-        return {Tone::green, QStringLiteral("Ready"), port};
+            return { Tone::orange, QStringLiteral("Not paired"), port };
+        return { Tone::green, QStringLiteral("Ready"), port };
     }
     }
-    return {Tone::gray, {}, blank};
+    return { Tone::gray, {}, blank };
 }
 
 QColor SidebarStatus::colour(Tone tone)
@@ -96,7 +97,8 @@ QString SidebarStatus::detail() const
 void SidebarStatus::refresh()
 {
     const SecurityManager& security = m_services.securityManager();
-    const Summary summary = summarize(m_services.server().state(), security.hasToken(), security.pairingRejected());
+    const Summary summary
+        = summarize(m_services.server().state(), security.hasToken(), security.pairingRejected());
     m_tone = summary.tone;
     m_dot->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
                              .arg(colour(summary.tone).name())

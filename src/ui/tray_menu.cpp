@@ -46,8 +46,10 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
 
     connect(&m_services.server(), &LocalPrintServer::stateChanged, this, &TrayMenu::updateStatus);
     connect(&m_services.securityManager(), &SecurityManager::hasTokenChanged, this, &TrayMenu::updateStatus);
-    connect(&m_services.securityManager(), &SecurityManager::pairingRejectedChanged, this, &TrayMenu::updateStatus);
-    connect(&m_services.loginItemManager(), &LoginItemManager::isEnabledChanged, this, &TrayMenu::updateLoginItem);
+    connect(&m_services.securityManager(), &SecurityManager::pairingRejectedChanged, this,
+        &TrayMenu::updateStatus);
+    connect(&m_services.loginItemManager(), &LoginItemManager::isEnabledChanged, this,
+        &TrayMenu::updateLoginItem);
     updateStatus();
     updateLoginItem();
 
@@ -93,7 +95,8 @@ QString TrayMenu::statusText(const ServerState& state, bool hasToken, bool pairi
 void TrayMenu::updateStatus()
 {
     const SecurityManager& security = m_services.securityManager();
-    m_status->setText(statusText(m_services.server().state(), security.hasToken(), security.pairingRejected()));
+    m_status->setText(
+        statusText(m_services.server().state(), security.hasToken(), security.pairingRejected()));
 }
 
 void TrayMenu::updateLoginItem()

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QSystemTrayIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
 
 #include <memory>
 

@@ -18,26 +18,27 @@ static void registerResources()
 
 namespace UiPictures {
 namespace {
-QPixmap tintedPixmap(const QString& path, const QColor& tint)
-{
-    registerResources();
-    QPixmap source(path);
-    if (source.isNull())
-        return {};
-    QPixmap result(source.size());
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.drawPixmap(0, 0, source);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(result.rect(), tint);
-    return result;
-}
+    QPixmap tintedPixmap(const QString& path, const QColor& tint)
+    {
+        registerResources();
+        QPixmap source(path);
+        if (source.isNull())
+            return {};
+        QPixmap result(source.size());
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
+        painter.drawPixmap(0, 0, source);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(result.rect(), tint);
+        return result;
+    }
 
-QString doubleSizePath(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("@2x.") + info.suffix();
-}
+    QString doubleSizePath(const QString& path)
+    {
+        const QFileInfo info(path);
+        return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("@2x.")
+            + info.suffix();
+    }
 } // namespace
 
 QIcon tintedTemplate(const QString& path, const QColor& tint)

@@ -15,7 +15,8 @@ enum class Status { ok, warning, failed };
 // The tray picture: a one-colour template tinted with `tint`, so it suits
 // light and dark panels alike. Without the resource (`resourcePath` lets a
 // test name a missing one), the theme's "printer" icon.
-QIcon menuBarIcon(const QColor& tint, const QString& resourcePath = QStringLiteral(":/menubar/MenuBarIcon.png"));
+QIcon menuBarIcon(
+    const QColor& tint, const QString& resourcePath = QStringLiteral(":/menubar/MenuBarIcon.png"));
 
 // The sidebar picture of a pane, a template tinted with `tint`.
 QIcon paneIcon(Pane pane, const QColor& tint);

@@ -18,8 +18,8 @@
 namespace {
 using namespace Qt::StringLiterals;
 
-PrintLogEntry entry(const QString& labelType, bool success, std::optional<QString> printer,
-                    std::optional<QString> error)
+PrintLogEntry entry(
+    const QString& labelType, bool success, std::optional<QString> printer, std::optional<QString> error)
 {
     PrintLogEntry e = PrintLogEntry::make(u"job-"_s + labelType, labelType);
     e.timestamp = QDateTime(QDate(2025, 3, 5), QTime(14, 7, 9), Qt::UTC);
@@ -43,7 +43,7 @@ TEST(ActivityPaneTest, EmptyLogShowsThePlaceholder)
     EXPECT_TRUE(pane.showsPlaceholder());
     EXPECT_EQ(pane.findChild<QLabel*>(u"placeholderTitle"_s)->text(), u"No print jobs yet"_s);
     EXPECT_EQ(pane.findChild<QLabel*>(u"placeholderDescription"_s)->text(),
-              u"Jobs appear here when Quarvel sends a label to this computer."_s);
+        u"Jobs appear here when Quarvel sends a label to this computer."_s);
     EXPECT_EQ(pane.subtitle(), QString());
     EXPECT_FALSE(pane.exportButton().isEnabled());
     EXPECT_EQ(pane.exportButton().text(), u"Export"_s);
@@ -60,13 +60,13 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
         QString lastHelp;
         bool dimmed;
     };
-    const Case cases[]{
-        {entry(u"ups_ground"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"Printed"_s, u"Zebra_ZD421"_s,
-         u"Zebra_ZD421"_s, false},
+    const Case cases[] {
+        { entry(u"ups_ground"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"Printed"_s, u"Zebra_ZD421"_s,
+            u"Zebra_ZD421"_s, false },
         // The error wins over the printer, dimmed.
-        {entry(u"fedex_2day"_s, false, u"Zebra_ZD421"_s, u"Printer not found"_s), u"Failed"_s,
-         u"Printer not found"_s, u"Printer not found"_s, true},
-        {entry(u"usps_priority"_s, false, std::nullopt, std::nullopt), u"Failed"_s, u"—"_s, u""_s, false},
+        { entry(u"fedex_2day"_s, false, u"Zebra_ZD421"_s, u"Printer not found"_s), u"Failed"_s,
+            u"Printer not found"_s, u"Printer not found"_s, true },
+        { entry(u"usps_priority"_s, false, std::nullopt, std::nullopt), u"Failed"_s, u"—"_s, u""_s, false },
     };
     UiTestServices services;
     PrintLogStore& log = services->printLogStore();
@@ -78,7 +78,7 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
     QStringList headers;
     for (int column = 0; column < model.columnCount(); ++column)
         headers << model.headerData(column, Qt::Horizontal).toString();
-    EXPECT_EQ(headers, (QStringList{u"Time"_s, u"Result"_s, u"Label type"_s, u"Printer / error"_s}));
+    EXPECT_EQ(headers, (QStringList { u"Time"_s, u"Result"_s, u"Label type"_s, u"Printer / error"_s }));
     ASSERT_EQ(model.rowCount(), int(std::size(cases)));
     EXPECT_EQ(pane.subtitle(), u"Last 3 jobs"_s);
 
@@ -126,15 +126,15 @@ TEST(ActivityPaneTest, NewJobIsInsertedInPlace)
     std::vector<int> removed;
     QObject::connect(&model, &QAbstractItemModel::modelReset, [&]() { ++resets; });
     QObject::connect(&model, &QAbstractItemModel::rowsInserted,
-                     [&](const QModelIndex&, int first, int) { inserted.push_back(first); });
+        [&](const QModelIndex&, int first, int) { inserted.push_back(first); });
     QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
-                     [&](const QModelIndex&, int first, int) { removed.push_back(first); });
+        [&](const QModelIndex&, int first, int) { removed.push_back(first); });
 
     log.append(entry(u"newest"_s, true, u"Office"_s, std::nullopt));
 
     EXPECT_EQ(resets, 0);
-    EXPECT_EQ(inserted, std::vector<int>{0});
-    EXPECT_EQ(removed, std::vector<int>{PrintLogStore::capacity - 1});
+    EXPECT_EQ(inserted, std::vector<int> { 0 });
+    EXPECT_EQ(removed, std::vector<int> { PrintLogStore::capacity - 1 });
     EXPECT_EQ(model.rowCount(), PrintLogStore::capacity);
     EXPECT_EQ(cell(model, 0, 2), u"newest"_s);
     EXPECT_EQ(cell(model, PrintLogStore::capacity - 1, 2), u"old-1"_s);
@@ -147,15 +147,17 @@ TEST(ActivityPaneTest, SuggestedNameCarriesTheUtcDate)
         QDateTime now;
         QString name;
     };
-    const Case cases[]{
-        {QDateTime(QDate(2025, 3, 5), QTime(12, 0), Qt::UTC), u"lumetra-log-2025-03-05.json"_s},
+    const Case cases[] {
+        { QDateTime(QDate(2025, 3, 5), QTime(12, 0), Qt::UTC), u"lumetra-log-2025-03-05.json"_s },
         // Just before midnight west of UTC: already tomorrow in UTC.
-        {QDateTime(QDate(2025, 3, 5), QTime(23, 30), QTimeZone(-5 * 3600)), u"lumetra-log-2025-03-06.json"_s},
+        { QDateTime(QDate(2025, 3, 5), QTime(23, 30), QTimeZone(-5 * 3600)),
+            u"lumetra-log-2025-03-06.json"_s },
         // Just after midnight east of UTC: still yesterday in UTC.
-        {QDateTime(QDate(2025, 3, 6), QTime(0, 30), QTimeZone(2 * 3600)), u"lumetra-log-2025-03-05.json"_s},
+        { QDateTime(QDate(2025, 3, 6), QTime(0, 30), QTimeZone(2 * 3600)), u"lumetra-log-2025-03-05.json"_s },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ActivityExport::suggestedFileName(c.now), c.name) << c.now.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(ActivityExport::suggestedFileName(c.now), c.name)
+            << c.now.toString(Qt::ISODate).toStdString();
 }
 
 TEST(ActivityPaneTest, ExportWritesTheLogAsItIsAfterTheDialog)

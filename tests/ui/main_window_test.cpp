@@ -31,7 +31,7 @@ TEST(MainWindowTest, TitleSizeAndSidebar)
 
     QListWidget& sidebar = window.sidebar();
     ASSERT_EQ(sidebar.count(), 3);
-    const QString titles[]{u"Printers"_s, u"Activity"_s, u"Settings"_s};
+    const QString titles[] { u"Printers"_s, u"Activity"_s, u"Settings"_s };
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(sidebar.item(row)->text(), titles[row]);
         EXPECT_FALSE(sidebar.item(row)->icon().isNull()) << row;
@@ -45,10 +45,14 @@ TEST(MainWindowTest, RemembersThePaneUnderPane)
         std::optional<QString> stored;
         Pane shown;
     };
-    const Case cases[]{
-        {std::nullopt, Pane::printers}, {u"printers"_s, Pane::printers}, {u"activity"_s, Pane::activity},
-        {u"settings"_s, Pane::settings}, {u"Settings"_s, Pane::printers}, {u"logs"_s, Pane::printers},
-        {u""_s, Pane::printers},
+    const Case cases[] {
+        { std::nullopt, Pane::printers },
+        { u"printers"_s, Pane::printers },
+        { u"activity"_s, Pane::activity },
+        { u"settings"_s, Pane::settings },
+        { u"Settings"_s, Pane::printers },
+        { u"logs"_s, Pane::printers },
+        { u""_s, Pane::printers },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.value_or(u"(none)"_s).toStdString());

@@ -10,10 +10,10 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -51,12 +51,14 @@ TEST_F(SettingsPaneTest, SectionsInOrder)
     QStringList titles;
     for (FormSection* section : pane->findChildren<FormSection*>())
         titles << section->title();
-    EXPECT_EQ(titles, (QStringList{u"Pairing"_s, u"Startup"_s, u"Labels"_s, u"Quarvel"_s, u"Local server"_s, u"About"_s}));
+    EXPECT_EQ(titles,
+        (QStringList {
+            u"Pairing"_s, u"Startup"_s, u"Labels"_s, u"Quarvel"_s, u"Local server"_s, u"About"_s }));
     EXPECT_EQ(text(u"version"_s), AppInfo::version());
     EXPECT_FALSE(text(u"runningSince"_s).isEmpty());
     EXPECT_EQ(section(u"Labels"_s).footerText(),
-              u"Asks Quarvel for native ZPL when the carrier offers it (FedEx today). Only turn this on if your "
-              "label printers are Zebra-compatible — a laser printer prints ZPL as text."_s);
+        u"Asks Quarvel for native ZPL when the carrier offers it (FedEx today). Only turn this on if your "
+        "label printers are Zebra-compatible — a laser printer prints ZPL as text."_s);
 }
 
 TEST_F(SettingsPaneTest, PairingSectionByState)
@@ -67,13 +69,14 @@ TEST_F(SettingsPaneTest, PairingSectionByState)
         QString value;
         QString note;
     };
-    const Case cases[]{
-        {false, false, u"Not paired"_s, {}},
-        {true, false, u"Paired with Quarvel"_s,
-         u"Everyone signed in to Quarvel on this computer can print, in any browser."_s},
-        {true, true, u"Pairing revoked in Quarvel"_s,
-         u"Quarvel no longer recognises this computer's pairing, so nothing prints. An owner or admin can pair it "
-         "again from Quarvel → Settings → Shipping → Lumetra."_s},
+    const Case cases[] {
+        { false, false, u"Not paired"_s, {} },
+        { true, false, u"Paired with Quarvel"_s,
+            u"Everyone signed in to Quarvel on this computer can print, in any browser."_s },
+        { true, true, u"Pairing revoked in Quarvel"_s,
+            u"Quarvel no longer recognises this computer's pairing, so nothing prints. An owner or admin can "
+            u"pair it "
+            "again from Quarvel → Settings → Shipping → Lumetra."_s },
     };
     open();
     for (const Case& c : cases) {
@@ -90,7 +93,11 @@ TEST_F(SettingsPaneTest, PairingSectionByState)
         EXPECT_EQ(shown(u"replaceTokenButton"_s), c.paired);
         EXPECT_EQ(shown(u"unpairButton"_s), c.paired);
         EXPECT_FALSE(shown(u"tokenField"_s));
-        saveScreenshot(*pane, u"settings-pairing-"_s + (c.rejected ? u"revoked"_s : c.paired ? u"paired"_s : u"unpaired"_s));
+        saveScreenshot(*pane,
+            u"settings-pairing-"_s
+                + (c.rejected      ? u"revoked"_s
+                        : c.paired ? u"paired"_s
+                                   : u"unpaired"_s));
     }
 }
 
@@ -114,7 +121,7 @@ TEST_F(SettingsPaneTest, ReplaceToken)
     EXPECT_TRUE(field.text().isEmpty());
 
     const QString replacement = u"tok_NEW0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH"_s;
-    for (const QString& typed : {u"too short"_s, u"tok_with a space inside 0123456789abcdefghijkl"_s}) {
+    for (const QString& typed : { u"too short"_s, u"tok_with a space inside 0123456789abcdefghijkl"_s }) {
         field.setText(typed);
         EXPECT_FALSE(part<QPushButton>(u"replaceButton"_s).isEnabled()) << typed.toStdString();
     }
@@ -135,14 +142,16 @@ TEST_F(SettingsPaneTest, UnpairAsksFirst)
         QMessageBox::ButtonRole choice;
         bool pairedAfter;
     };
-    for (const Case& c : {Case{QMessageBox::RejectRole, true}, Case{QMessageBox::DestructiveRole, false}}) {
+    for (const Case& c :
+        { Case { QMessageBox::RejectRole, true }, Case { QMessageBox::DestructiveRole, false } }) {
         click(u"unpairButton"_s);
         QMessageBox* box = pane->unpairConfirmation();
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->text(), u"Unpair this computer?"_s);
         EXPECT_EQ(box->informativeText(),
-                  u"Labels will open the browser's print dialog until this computer is paired again. To stop Quarvel "
-                  "trusting this computer entirely, also revoke it in Quarvel → Settings → Shipping → Lumetra."_s);
+            u"Labels will open the browser's print dialog until this computer is paired again. To stop "
+            u"Quarvel "
+            "trusting this computer entirely, also revoke it in Quarvel → Settings → Shipping → Lumetra."_s);
         EXPECT_TRUE(services->securityManager().hasToken()) << "nothing happens before the answer";
         QAbstractButton* answer = nullptr;
         for (QAbstractButton* b : box->buttons()) {
@@ -216,11 +225,12 @@ TEST_F(SettingsPaneTest, ServiceUrl)
         bool pressReturn;
         std::optional<QString> storedAfter;
     };
-    const Case cases[]{
-        {u"spaces around"_s, std::nullopt, u" \thttps://staging.quarvel.test  "_s, false, u"https://staging.quarvel.test"_s},
-        {u"default url"_s, u"https://old.quarvel.test"_s, defaultUrl, false, std::nullopt},
-        {u"empty field"_s, u"https://old.quarvel.test"_s, u""_s, true, std::nullopt},
-        {u"not checked here"_s, std::nullopt, u"not a url"_s, true, u"not a url"_s},
+    const Case cases[] {
+        { u"spaces around"_s, std::nullopt, u" \thttps://staging.quarvel.test  "_s, false,
+            u"https://staging.quarvel.test"_s },
+        { u"default url"_s, u"https://old.quarvel.test"_s, defaultUrl, false, std::nullopt },
+        { u"empty field"_s, u"https://old.quarvel.test"_s, u""_s, true, std::nullopt },
+        { u"not checked here"_s, std::nullopt, u"not a url"_s, true, u"not a url"_s },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -263,16 +273,17 @@ TEST_F(SettingsPaneTest, EnvironmentUrlOutranksEditing)
         QByteArray environment;
         bool overrides;
     };
-    for (const Case& c : {Case{"  \t ", false}, Case{" https://dev.quarvel.test ", true}}) {
+    for (const Case& c : { Case { "  \t ", false }, Case { " https://dev.quarvel.test ", true } }) {
         SCOPED_TRACE(c.environment.toStdString());
         qputenv("QUARVEL_SERVER_URL", c.environment);
-        services->mappingStore().update([](AgentConfig& config) { config.serverUrlOverride = u"https://x.test"_s; });
+        services->mappingStore().update(
+            [](AgentConfig& config) { config.serverUrlOverride = u"https://x.test"_s; });
         open();
         EXPECT_EQ(shown(u"editUrlButton"_s), !c.overrides);
         EXPECT_EQ(shown(u"resetUrlButton"_s), !c.overrides);
         EXPECT_EQ(section(u"Quarvel"_s).footerText(),
-                  c.overrides ? u"Set by the QUARVEL_SERVER_URL environment variable for this launch."_s
-                              : u"Only change this to use a staging or development copy of Quarvel."_s);
+            c.overrides ? u"Set by the QUARVEL_SERVER_URL environment variable for this launch."_s
+                        : u"Only change this to use a staging or development copy of Quarvel."_s);
         if (c.overrides) {
             EXPECT_EQ(SettingsPane::environmentUrl(), u"https://dev.quarvel.test"_s);
         }

@@ -29,8 +29,9 @@ TEST(TrayMenuTest, CommandsInOrderWithTheirShortcuts)
     TrayMenu tray(*services, false);
     QMenu& menu = tray.menu();
 
-    EXPECT_EQ(actionTexts(menu), (QStringList{u"Stopped"_s, u"---"_s, u"Open Lumetra…"_s, u"Settings…"_s,
-                                              u"Open at Login"_s, u"---"_s, u"Quit Lumetra"_s}));
+    EXPECT_EQ(actionTexts(menu),
+        (QStringList { u"Stopped"_s, u"---"_s, u"Open Lumetra…"_s, u"Settings…"_s, u"Open at Login"_s,
+            u"---"_s, u"Quit Lumetra"_s }));
     const QList<QAction*> actions = menu.actions();
     EXPECT_FALSE(actions[0]->isEnabled()) << "the status line is not a command";
     EXPECT_EQ(actions[2]->shortcut(), QKeySequence(u"Ctrl+O"_s));
@@ -54,20 +55,21 @@ TEST(TrayMenuTest, StatusFollowsServerAndPairing)
         QString title;
         QString detail;
     };
-    const Case cases[]{
-        {Server::stopped, true, false, u"Stopped"_s, SidebarStatus::Tone::gray, u"Stopped"_s, u" "_s},
-        {Server::failed, true, false, u"Couldn't start — open Lumetra for details"_s, SidebarStatus::Tone::red,
-         u"Not listening"_s, u"See Settings"_s},
-        {Server::failed, false, true, u"Couldn't start — open Lumetra for details"_s, SidebarStatus::Tone::red,
-         u"Not listening"_s, u"See Settings"_s},
-        {Server::running, false, false, u"Not paired with Quarvel"_s, SidebarStatus::Tone::orange, u"Not paired"_s,
-         u"Port %1"_s},
-        {Server::running, true, false, u"Ready on port %1"_s, SidebarStatus::Tone::green, u"Ready"_s, u"Port %1"_s},
-        {Server::running, true, true, u"Pairing revoked in Quarvel"_s, SidebarStatus::Tone::orange,
-         u"Pairing revoked"_s, u"Port %1"_s},
+    const Case cases[] {
+        { Server::stopped, true, false, u"Stopped"_s, SidebarStatus::Tone::gray, u"Stopped"_s, u" "_s },
+        { Server::failed, true, false, u"Couldn't start — open Lumetra for details"_s,
+            SidebarStatus::Tone::red, u"Not listening"_s, u"See Settings"_s },
+        { Server::failed, false, true, u"Couldn't start — open Lumetra for details"_s,
+            SidebarStatus::Tone::red, u"Not listening"_s, u"See Settings"_s },
+        { Server::running, false, false, u"Not paired with Quarvel"_s, SidebarStatus::Tone::orange,
+            u"Not paired"_s, u"Port %1"_s },
+        { Server::running, true, false, u"Ready on port %1"_s, SidebarStatus::Tone::green, u"Ready"_s,
+            u"Port %1"_s },
+        { Server::running, true, true, u"Pairing revoked in Quarvel"_s, SidebarStatus::Tone::orange,
+            u"Pairing revoked"_s, u"Port %1"_s },
         // A revoked pairing outranks a missing token.
-        {Server::running, false, true, u"Pairing revoked in Quarvel"_s, SidebarStatus::Tone::orange,
-         u"Pairing revoked"_s, u"Port %1"_s},
+        { Server::running, false, true, u"Pairing revoked in Quarvel"_s, SidebarStatus::Tone::orange,
+            u"Pairing revoked"_s, u"Port %1"_s },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.menuLine.toStdString() + (c.paired ? " paired" : " unpaired"));
@@ -84,7 +86,8 @@ TEST(TrayMenuTest, StatusFollowsServerAndPairing)
             services->server().start();
 
         const int port = services->server().state().port;
-        EXPECT_EQ(tray.menu().actions().constFirst()->text(), c.menuLine.contains(u"%1"_s) ? c.menuLine.arg(port) : c.menuLine);
+        EXPECT_EQ(tray.menu().actions().constFirst()->text(),
+            c.menuLine.contains(u"%1"_s) ? c.menuLine.arg(port) : c.menuLine);
         EXPECT_EQ(sidebar.tone(), c.tone);
         EXPECT_EQ(sidebar.title(), c.title);
         EXPECT_EQ(sidebar.detail(), c.detail.contains(u"%1"_s) ? c.detail.arg(port) : c.detail);
@@ -102,7 +105,7 @@ TEST(TrayMenuTest, StartingServerShowsStarting)
             seen << tray.menu().actions().constFirst()->text() << sidebar.title() << sidebar.detail();
     });
     services->server().start();
-    EXPECT_EQ(seen, (QStringList{u"Starting…"_s, u"Starting…"_s, u" "_s}));
+    EXPECT_EQ(seen, (QStringList { u"Starting…"_s, u"Starting…"_s, u" "_s }));
     EXPECT_EQ(SidebarStatus::summarize(ServerState::running(38271), true, false).detail, u"Port 38271"_s);
     EXPECT_EQ(TrayMenu::statusText(ServerState::running(38271), true, false), u"Ready on port 38271"_s);
 }
@@ -117,7 +120,7 @@ TEST(TrayMenuTest, WindowCommandsRequestTheirPanes)
         Pane pane;
     };
     qint64 requests = 0;
-    for (const Case& c : {Case{actions[3], Pane::settings}, Case{actions[2], Pane::printers}}) {
+    for (const Case& c : { Case { actions[3], Pane::settings }, Case { actions[2], Pane::printers } }) {
         c.action->trigger();
         EXPECT_EQ(services->mainWindowRequest(), ++requests);
         EXPECT_EQ(services->requestedPane(), c.pane);
@@ -178,9 +181,10 @@ TEST(TrayMenuTest, IconIsTheTemplatePictureWithThePrinterFallback)
     ASSERT_TRUE(index.open(QIODevice::WriteOnly));
     index.write("[Icon Theme]\nName=Only printer\nDirectories=16x16\n\n[16x16]\nSize=16\n");
     index.close();
-    ASSERT_TRUE(UiPictures::statusIcon(UiPictures::Status::ok).pixmap(16, 16).save(
-        themes.filePath(u"only-printer/16x16/printer.png"_s)));
-    QIcon::setThemeSearchPaths({themes.path()});
+    ASSERT_TRUE(UiPictures::statusIcon(UiPictures::Status::ok)
+                    .pixmap(16, 16)
+                    .save(themes.filePath(u"only-printer/16x16/printer.png"_s)));
+    QIcon::setThemeSearchPaths({ themes.path() });
     QIcon::setThemeName(u"only-printer"_s);
     const QIcon fallback = UiPictures::menuBarIcon(Qt::black, u":/menubar/missing.png"_s);
     EXPECT_EQ(fallback.name(), u"printer"_s);

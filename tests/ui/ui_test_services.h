@@ -20,7 +20,8 @@
 // starts empty.
 class UiTestServices {
 public:
-    static constexpr char wellFormedToken[] = "tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
+    static constexpr char wellFormedToken[]
+        = "tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
 
     UiTestServices()
     {

@@ -14,7 +14,7 @@ inline QApplication& widgetTestApp()
         return *existing;
     static int argc = 1;
     static char name[] = "lumetra-ui-test";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static auto* app = new QApplication(argc, argv);
     return *app;
 }
@@ -26,7 +26,8 @@ inline QString saveScreenshot(QWidget& widget, const QString& name)
     // Layouts catch up with the latest texts before the picture is taken.
     QCoreApplication::sendPostedEvents();
     QDir().mkpath(QStringLiteral(LUMETRA_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(LUMETRA_SCREENSHOT_DIR) + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path
+        = QStringLiteral(LUMETRA_SCREENSHOT_DIR) + QLatin1Char('/') + name + QStringLiteral(".png");
     widget.grab().save(path);
     return path;
 }
