@@ -3,6 +3,7 @@
 #include "agent_paths.h"
 #include "clock.h"
 #include "cups_printing_system.h"
+#include "label_printing.h"
 #include "label_type_fetcher.h"
 #include "legacy_keychain.h"
 #include "local_print_server.h"
@@ -31,10 +32,11 @@ AppServices::AppServices(const Clock& clock, QObject* parent)
     m_printerManager = std::make_unique<PrinterManager>(*m_printingSystem);
     m_printerManager->refresh();
     m_printJobService = std::make_unique<PrintJobService>(*m_printingSystem);
+    m_labelPrinting = std::make_unique<LabelPrinting>(*m_mappingStore, *m_printLogStore, *m_printJobService);
     m_server = std::make_unique<LocalPrintServer>(
         *m_mappingStore,
         Router::Services{*m_mappingStore, *m_printerManager, *m_securityManager, *m_printLogStore,
-                         *m_printJobService, clock});
+                         *m_labelPrinting, clock});
     m_labelTypeFetcher = std::make_unique<LabelTypeFetcher>(*m_mappingStore, *m_securityManager);
     m_pairingCheck = std::make_unique<PairingCheck>(*m_mappingStore, *m_securityManager, clock);
     m_loginItemManager = std::make_unique<LoginItemManager>();

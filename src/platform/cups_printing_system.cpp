@@ -125,6 +125,31 @@ public:
         return name;
     }
 
+    PrinterListing listing() override
+    {
+        cups_dest_t* dests = nullptr;
+        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        PrinterListing listing;
+        for (int i = 0; i < count; ++i) {
+            const QString name = destinationName(dests[i]);
+            listing.names.append(name);
+            if (dests[i].is_default && listing.defaultName.isEmpty())
+                listing.defaultName = name;
+        }
+        const bool unanswered = count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE;
+        cupsFreeDests(count, dests);
+        if (!unanswered) {
+            // On CUPS the name a destination is listed under is the name
+            // lp addresses ("queue/instance" included).
+            QList<PrintQueue> queues;
+            queues.reserve(listing.names.size());
+            for (const QString& name : listing.names)
+                queues.append({name, name});
+            listing.queues = std::move(queues);
+        }
+        return listing;
+    }
+
     std::optional<QList<PrintQueue>> printQueues() override
     {
         cups_dest_t* dests = nullptr;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 #include <optional>
 
 // One paper of a printer's list, as the printing system names and measures
@@ -49,8 +51,39 @@ struct PdfJobSubmission {
     QString detail; // the printing system's own words on failure
 };
 
+// One look at the installed printers: everything a job or an answer needs
+// from the list, read in one go so the steps of one job agree.
+struct PrinterListing {
+    QStringList names;    // destination names in the system's order
+    QString defaultName;  // empty when there is no default
+    // The print server's printers with their queue names; none when the
+    // server cannot be asked.
+    std::optional<QList<PrintQueue>> queues;
+
+    bool has(const QString& name) const { return names.contains(name); }
+    bool listedByServer(const QString& name) const
+    {
+        return queues && std::any_of(queues->begin(), queues->end(),
+                                     [&](const PrintQueue& queue) { return queue.displayName == name; });
+    }
+    // The spooler's queue name of the printer, or `name` when none is listed.
+    QString queueName(const QString& name) const
+    {
+        if (queues) {
+            for (const PrintQueue& queue : *queues) {
+                if (queue.displayName == name && !queue.queueId.isEmpty())
+                    return queue.queueId;
+            }
+        }
+        return name;
+    }
+};
+
 // The installed printers as the printing system (CUPS) lists them, their
-// papers, and PDF job submission. Main thread only.
+// papers, and PDF job submission. The object keeps no state of its own; a
+// thread that uses it keeps libcups's per-thread connection, so each thread
+// that asks (the main thread for the window's list, the printing worker for
+// jobs) gets its own.
 class PrintingSystem {
 public:
     virtual ~PrintingSystem() = default;
@@ -59,8 +92,8 @@ public:
     // The default destination's name, or empty when there is none.
     virtual QString defaultPrinterName() = 0;
 
-    // Whether a printer of exactly this name is installed.
-    virtual bool hasPrinter(const QString& name) { return printerNames().contains(name); }
+    // The names, the default and the queues in one listing.
+    virtual PrinterListing listing() { return {printerNames(), defaultPrinterName(), printQueues()}; }
     // The print server's printers with their queue names; none when the
     // server cannot be asked.
     virtual std::optional<QList<PrintQueue>> printQueues() { return std::nullopt; }

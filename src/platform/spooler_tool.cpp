@@ -1,12 +1,16 @@
 #include "spooler_tool.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 extern char** environ;
@@ -29,13 +33,16 @@ public:
     posix_spawn_file_actions_t* get() { return &m_actions; }
 
 private:
-    posix_spawn_file_actions_t m_actions{};
+    posix_spawn_file_actions_t m_actions {};
     bool m_ok = false;
 };
 
 class Fd {
 public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -51,6 +58,33 @@ private:
     int m_fd;
 };
 
+// posix_spawn attributes that free themselves.
+class SpawnAttributes {
+public:
+    SpawnAttributes() { m_ok = posix_spawnattr_init(&m_attributes) == 0; }
+    ~SpawnAttributes()
+    {
+        if (m_ok)
+            posix_spawnattr_destroy(&m_attributes);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    bool ok() const { return m_ok; }
+    posix_spawnattr_t* get() { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes {};
+    bool m_ok = false;
+};
+
+qint64 monotonicMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 ToolRun launchFailure(int error)
 {
     ToolRun run;
@@ -60,7 +94,7 @@ ToolRun launchFailure(int error)
 
 } // namespace
 
-ToolRun runTool(const QString& program, const QStringList& arguments)
+ToolRun runTool(const QString& program, const QStringList& arguments, int timeLimitMs)
 {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -69,9 +103,15 @@ ToolRun runTool(const QString& program, const QStringList& arguments)
     Fd writeEnd(pipeEnds[1]);
 
     FileActions actions;
-    if (!actions.ok() || posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
-        posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0) != 0 ||
-        posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2) != 0)
+    if (!actions.ok() || posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0
+        || posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0) != 0
+        || posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2) != 0)
+        return launchFailure(ENOMEM);
+    // Its own process group, so a kill at the time limit also reaches
+    // whatever the tool started.
+    SpawnAttributes attributes;
+    if (!attributes.ok() || posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP) != 0
+        || posix_spawnattr_setpgroup(attributes.get(), 0) != 0)
         return launchFailure(ENOMEM);
 
     const QByteArray path = program.toLocal8Bit();
@@ -86,15 +126,30 @@ ToolRun runTool(const QString& program, const QStringList& arguments)
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.constData(), actions.get(), nullptr, argv.data(), environ);
+    const int spawned
+        = posix_spawn(&pid, path.constData(), actions.get(), attributes.get(), argv.data(), environ);
     writeEnd.reset();
     if (spawned != 0)
         return launchFailure(spawned);
 
     ToolRun run;
     run.launched = true;
+    const qint64 deadline = timeLimitMs < 0 ? -1 : monotonicMs() + timeLimitMs;
     char buffer[4096];
     for (;;) {
+        int wait = -1;
+        if (deadline >= 0) {
+            wait = int(std::max<qint64>(0, deadline - monotonicMs()));
+            pollfd readable { readEnd.get(), POLLIN, 0 };
+            const int ready = ::poll(&readable, 1, wait);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0) {
+                ::kill(-pid, SIGKILL);
+                run.timedOut = true;
+                break;
+            }
+        }
         const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
         if (got > 0)
             run.standardError.append(buffer, got);

@@ -7,13 +7,16 @@
 // How one run of a command-line tool ended.
 struct ToolRun {
     bool launched = false;
-    QString launchError;    // the system's reason when it could not be started
-    int exitStatus = -1;    // the exit status, or the signal number that ended it
+    QString launchError; // the system's reason when it could not be started
+    int exitStatus = -1; // the exit status, or the signal number that ended it
     QByteArray standardError;
+    bool timedOut = false; // killed at the time limit
 };
 
 // Runs a program by absolute path with an argument list: standard input and
 // output on the null device, standard error captured through a pipe and
 // read to its end before the exit is awaited, so a chatty tool never
-// blocks on a full pipe. Blocks the calling thread; safe on any thread.
-ToolRun runTool(const QString& program, const QStringList& arguments);
+// blocks on a full pipe. A run still going after `timeLimitMs` (negative:
+// no limit) is killed with everything it started. Blocks the calling
+// thread; safe on any thread.
+ToolRun runTool(const QString& program, const QStringList& arguments, int timeLimitMs = -1);

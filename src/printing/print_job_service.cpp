@@ -1,216 +1,63 @@
 #include "print_job_service.h"
 
-#include "atomic_file.h"
-#include "label_pdf.h"
-#include "paper_matching.h"
-#include "paper_size_setting.h"
-#include "spooler_tool.h"
-#include "system_log.h"
-
-#include <QDir>
-#include <QFile>
-#include <QStringDecoder>
-#include <QUuid>
-
-#include <algorithm>
-#include <cmath>
-
-using namespace Qt::StringLiterals;
-
-namespace {
-
-// Labels up to 4.5 inches wide may get a paper made to their size.
-constexpr double narrowLabelLimitPoints = 324;
-// Used when the first page cannot be read: 4 x 6 inches.
-constexpr QSizeF fallbackPageSize{288, 432};
-constexpr double pointsPerInch = 72;
-
-int pointsToHmm(double points)
-{
-    return int(std::lround(points * 2540.0 / 72.0));
-}
-
-QString temporaryDirectoryFor(const SpoolerSettings& settings)
-{
-    if (!settings.temporaryDirectory.isEmpty())
-        return settings.temporaryDirectory;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return runtime.isEmpty() ? QDir::tempPath() : runtime;
-}
-
-// Writes the job to its own temporary file, runs the tool on it and
-// removes the file again whatever the outcome. Any thread.
-std::optional<JobFailure> sendRawToQueue(const SpoolerSettings& settings, const QByteArray& data,
-                                         const QString& queue, qint64 copies)
-{
-    const QString path = QDir(temporaryDirectoryFor(settings))
-                             .filePath(u"zpl-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                                       u".zpl"_s);
-    if (const auto error = writeFileAtomically(path, data, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return OtherPrintFailure{*error};
-
-    const ToolRun run = runTool(settings.tool, {u"-d"_s, queue, u"-o"_s, u"raw"_s, u"-n"_s,
-                                                QString::number(PrintJobService::clampCopies(copies)), path});
-    QFile::remove(path);
-
-    if (!run.launched)
-        // Worded after the standard tool even when a test runs another.
-        return PrintError::zplCommandFailed(-1, u"Couldn't launch /usr/bin/lp: "_s + run.launchError);
-    if (run.exitStatus == 0)
-        return std::nullopt;
-    auto utf8 = QStringDecoder(QStringDecoder::Utf8);
-    QString text = utf8.decode(run.standardError);
-    if (utf8.hasError())
-        text.clear();
-    return PrintError::zplCommandFailed(run.exitStatus, text);
-}
-
-} // namespace
-
 PrintJobService::PrintJobService(PrintingSystem& system, SpoolerSettings spooler, QObject* parent)
     : QObject(parent)
-    , m_system(system)
-    , m_spooler(std::move(spooler))
+    , m_spooler(spooler)
+    , m_worker(system, std::move(spooler))
 {
-    // Every ZPL job gets its own worker: a slow spooler must not hold up
+    m_thread.setMaxThreadCount(1);
+    // One thread for the life of the service: libcups keeps its connection
+    // per thread, and a new thread would open a new one.
+    m_thread.setExpiryTimeout(-1);
+    // Every spooler run gets its own thread: a slow tool must not hold up
     // the jobs behind it.
-    m_workers.setMaxThreadCount(64);
+    m_spoolers.setMaxThreadCount(64);
 }
 
 PrintJobService::~PrintJobService()
 {
+    m_thread.clear();
     // While this object is still whole: a finishing job posts back to it.
-    m_workers.waitForDone();
+    m_thread.waitForDone();
+    m_spoolers.waitForDone();
 }
 
-int PrintJobService::clampCopies(qint64 copies)
+void PrintJobService::enqueue(const QString& labelType, Steps steps, Done done)
 {
-    return int(std::clamp<qint64>(copies, 1, maxCopies));
-}
-
-QStringList PrintJobService::installedPrinterNames()
-{
-    return m_system.printerNames();
-}
-
-std::optional<PageFormat> PrintJobService::pageSetup(const QString& printerName, QSizeF target)
-{
-    const auto queues = m_system.printQueues();
-    if (!queues)
-        return std::nullopt;
-    const bool listed = std::any_of(queues->begin(), queues->end(),
-                                    [&](const PrintQueue& queue) { return queue.displayName == printerName; });
-    if (!listed)
-        return std::nullopt;
-
-    const QList<PrinterPaper> papers = m_system.paperList(printerName).value_or(QList<PrinterPaper>{});
-    QList<PaperMatching::Option> options;
-    options.reserve(papers.size());
-    for (int i = 0; i < papers.size(); ++i)
-        options.append({i, papers[i].widthPoints(), papers[i].heightPoints()});
-
-    if (const auto choice = PaperMatching::nearest(options, target.width(), target.height(), pointsPerInch))
-        return PageFormat{papers[choice->index], false, choice->landscape, QSizeF(choice->width, choice->height)};
-
-    if (target.width() <= narrowLabelLimitPoints) {
-        // The "Quarvel label" paper: exactly the label, no margins, portrait.
-        const int widthHmm = pointsToHmm(target.width());
-        const int lengthHmm = pointsToHmm(target.height());
-        if (!m_system.supportsCustomPaper(printerName, widthHmm, lengthHmm))
-            return std::nullopt;
-        return PageFormat{PrinterPaper{QStringLiteral("Quarvel label"), widthHmm, lengthHmm}, true, false, target};
-    }
-    return std::nullopt;
-}
-
-std::variant<PreparedPdfJob, PrintError> PrintJobService::preparePDFJob(const QByteArray& data,
-                                                                        const QString& printerName,
-                                                                        const std::optional<QString>& paperSize,
-                                                                        qint64 copies)
-{
-    if (!m_system.hasPrinter(printerName))
-        return PrintError::printerNotFound(printerName);
-    if (data.isEmpty())
-        return PrintError::emptyPdf();
-    std::shared_ptr<const LabelPdf> document = LabelPdf::open(data);
-    if (!document)
-        return PrintError::invalidPdf();
-    if (document->pageCount() < 1)
-        return PrintError::emptyPdf();
-
-    const QSizeF firstPage = document->mediaBoxSize(0).value_or(fallbackPageSize);
-    const QSizeF target = paperSizeInPoints(paperSize).value_or(firstPage);
-
-    PreparedPdfJob job;
-    job.ticket.printer = printerName;
-    if (const auto format = pageSetup(printerName, target)) {
-        job.ticket.paperWidthHmm = format->paper.widthHmm;
-        job.ticket.paperLengthHmm = format->paper.lengthHmm;
-        job.ticket.customPaper = format->custom;
-        job.ticket.landscape = format->landscape;
-        job.pageArea = format->size;
-    } else {
-        // No paper to name: ask for the label's own size.
-        job.ticket.paperWidthHmm = pointsToHmm(target.width());
-        job.ticket.paperLengthHmm = pointsToHmm(target.height());
-        job.ticket.customPaper = true;
-        job.pageArea = target;
-    }
-    job.ticket.copies = clampCopies(copies);
-    job.pageCount = std::max(1, document->pageCount());
-    job.document = std::move(document);
-    return job;
-}
-
-std::optional<PrintError> PrintJobService::runPrintOperation(const PreparedPdfJob& job)
-{
-    const QByteArray pages = job.document ? job.document->renderOnto(job.pageArea) : QByteArray();
-    if (pages.isEmpty()) {
-        systemLog(u"PrintJobService.print failed: the label pages could not be drawn"_s);
-        return PrintError::operationFailed();
-    }
-    const PdfJobSubmission submission = m_system.submitPdf(job.ticket, pages);
-    if (!submission.accepted) {
-        systemLog(u"PrintJobService.print failed: "_s + submission.detail);
-        return PrintError::operationFailed();
-    }
-    return std::nullopt;
-}
-
-QString PrintJobService::queueName(const QString& name)
-{
-    const auto queues = m_system.printQueues();
-    if (!queues)
-        return name;
-    for (const PrintQueue& queue : *queues) {
-        if (queue.displayName == name && !queue.queueId.isEmpty())
-            return queue.queueId;
-    }
-    return name;
-}
-
-void PrintJobService::printZpl(const QByteArray& data, const QString& printerName, qint64 copies, ZplDone done)
-{
-    if (!m_system.hasPrinter(printerName)) {
-        done(PrintError::printerNotFound(printerName));
-        return;
-    }
-    if (data.isEmpty()) {
-        done(PrintError::emptyZpl());
-        return;
-    }
-    // The printing system is asked on this thread; only the tool runs on
-    // the worker.
-    const QString queue = queueName(printerName);
-    m_workers.start([this, settings = m_spooler, data, queue, copies, done = std::move(done)]() mutable {
-        std::optional<JobFailure> outcome = sendRawToQueue(settings, data, queue, copies);
-        QMetaObject::invokeMethod(
-            this, [done = std::move(done), outcome = std::move(outcome)]() { done(outcome); }, Qt::QueuedConnection);
+    m_thread.start([this, labelType, steps = std::move(steps), done = std::move(done)]() mutable {
+        m_worker.startJob();
+        const auto announce = [this, labelType](const QString& printer) {
+            QMetaObject::invokeMethod(
+                this, [this, labelType, printer] { Q_EMIT jobStarted(labelType, printer); },
+                Qt::QueuedConnection);
+        };
+        Outcome outcome = steps(m_worker, announce);
+        if (!outcome.thenSpool) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, labelType, outcome = std::move(outcome), done = std::move(done)] {
+                    finish(labelType, outcome, done);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        m_spoolers.start([this, labelType, outcome = std::move(outcome), done = std::move(done)]() mutable {
+            outcome.error = outcome.thenSpool();
+            outcome.thenSpool = nullptr;
+            QMetaObject::invokeMethod(
+                this,
+                [this, labelType, outcome = std::move(outcome), done = std::move(done)] {
+                    finish(labelType, outcome, done);
+                },
+                Qt::QueuedConnection);
+        });
     });
 }
 
-std::optional<JobFailure> PrintJobService::sendRawToPrinter(const QByteArray& data, const QString& printerName,
-                                                            qint64 copies)
+void PrintJobService::finish(const QString& labelType, const Outcome& outcome, const Done& done)
 {
-    return sendRawToQueue(m_spooler, data, queueName(printerName), copies);
+    if (done)
+        done(outcome);
+    if (outcome.printer)
+        Q_EMIT jobFinished(labelType, *outcome.printer, !outcome.error, outcome.error.value_or(QString()));
 }

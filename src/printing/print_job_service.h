@@ -1,92 +1,60 @@
 #pragma once
 
-#include "print_error.h"
-#include "printing_system.h"
+#include "print_worker.h"
 
-#include <QByteArray>
 #include <QObject>
-#include <QSizeF>
 #include <QString>
-#include <QStringList>
 #include <QThreadPool>
 
 #include <functional>
-#include <memory>
 #include <optional>
-#include <variant>
 
-class LabelPdf;
-
-// The paper a label is printed on: one of the printer's list (used turned
-// when `landscape`), or a paper made to the label's exact size with zero
-// margins. `size` is the page area in points, as turned.
-struct PageFormat {
-    PrinterPaper paper; // for a custom paper only the size is filled
-    bool custom = false;
-    bool landscape = false;
-    QSizeF size;
-    bool operator==(const PageFormat&) const = default;
-};
-
-// A PDF job ready to print: what the printing system is asked for, and the
-// label document with the page area each of its pages is drawn into.
-struct PreparedPdfJob {
-    PdfJobTicket ticket;
-    QSizeF pageArea; // points
-    int pageCount = 1;
-    std::shared_ptr<const LabelPdf> document;
-};
-
-// Where the ZPL path runs the spooler tool and keeps its temporary files.
-// Only tests change these.
-struct SpoolerSettings {
-    QString tool = QStringLiteral("/usr/bin/lp");
-    // Empty: $XDG_RUNTIME_DIR when set, else the system's temp folder.
-    QString temporaryDirectory;
-};
-
-// Turns label documents into print jobs: a PDF drawn onto the printer's
-// best matching paper, or ZPL sent raw through the spooler tool. Main
-// thread, except that the spooler tool runs on a worker thread.
+// The printing service: all print work (printer listing, PDF parsing,
+// drawing and submission, raw ZPL, the test page) runs on its one worker
+// thread, one job after another in arrival order, like a spooler. The
+// event loop hands a job over and hears back by a queued call; it never
+// waits on the worker. The spooler tool of a ZPL job runs beside the
+// worker, so a slow tool holds up neither the jobs behind it nor the loop.
 class PrintJobService : public QObject {
     Q_OBJECT
 public:
-    static constexpr int maxCopies = 10;
+    static constexpr int maxCopies = PrintWorker::maxCopies;
+
+    // What a job's steps found: the printer it went to (none when none
+    // could be chosen, and then it was never announced), the failure text,
+    // and for a raw job the tool run still to do off the worker.
+    struct Outcome {
+        std::optional<QString> printer;
+        std::optional<QString> error;
+        std::function<std::optional<QString>()> thenSpool;
+    };
+    // A job's steps, run on the worker thread. `announce` tells the service
+    // which printer the job goes to, once that is known.
+    using Steps
+        = std::function<Outcome(PrintWorker& worker, const std::function<void(const QString&)>& announce)>;
+    // On the main thread, with the finished job's printer and failure.
+    using Done = std::function<void(const Outcome&)>;
 
     explicit PrintJobService(PrintingSystem& system, SpoolerSettings spooler = {}, QObject* parent = nullptr);
-    // Waits for ZPL jobs still with the spooler tool.
+    // Drops the jobs not yet started and waits for the running ones; a
+    // spooler tool is stopped at its time limit, so this is bounded.
     ~PrintJobService() override;
 
-    // The installed printer names, read afresh.
-    QStringList installedPrinterNames();
+    // Queues a job. `done` runs on this object's thread when it has ended.
+    void enqueue(const QString& labelType, Steps steps, Done done);
 
-    // Checks the document and chooses the paper; fails with printerNotFound,
-    // emptyPdf or invalidPdf.
-    std::variant<PreparedPdfJob, PrintError> preparePDFJob(const QByteArray& data, const QString& printerName,
-                                                           const std::optional<QString>& paperSize, qint64 copies);
-    // Draws the pages and hands them to the printing system; operationFailed
-    // when it does not take the job. Blocks until it has answered.
-    std::optional<PrintError> runPrintOperation(const PreparedPdfJob& job);
+    const SpoolerSettings& spooler() const { return m_spooler; }
 
-    // The page format for a label of `target` points on the printer: a
-    // matching paper of its list, else a custom label paper for a narrow
-    // label, else none.
-    std::optional<PageFormat> pageSetup(const QString& printerName, QSizeF target);
-
-    // Sends ZPL unchanged as a raw job. `done` is called on the main
-    // thread with the failure, or none when the spooler took the job; for
-    // a missing printer or empty data before printZpl returns.
-    using ZplDone = std::function<void(std::optional<JobFailure>)>;
-    void printZpl(const QByteArray& data, const QString& printerName, qint64 copies, ZplDone done);
-    // The same, blocking the calling thread until the tool has exited.
-    std::optional<JobFailure> sendRawToPrinter(const QByteArray& data, const QString& printerName, qint64 copies);
-    // The spooler's queue name of the printer, or `name` when none is listed.
-    QString queueName(const QString& name);
-
-    static int clampCopies(qint64 copies);
+Q_SIGNALS:
+    void jobStarted(const QString& labelType, const QString& printerName);
+    void jobFinished(
+        const QString& labelType, const QString& printerName, bool succeeded, const QString& error);
 
 private:
-    PrintingSystem& m_system;
+    void finish(const QString& labelType, const Outcome& outcome, const Done& done);
+
     SpoolerSettings m_spooler;
-    QThreadPool m_workers;
+    PrintWorker m_worker; // used on the worker thread only
+    QThreadPool m_thread; // the one worker thread
+    QThreadPool m_spoolers;
 };

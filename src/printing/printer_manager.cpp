@@ -16,12 +16,11 @@ PrinterManager::PrinterManager(PrintingSystem& system, QObject* parent)
 
 QList<PrinterInfo> PrinterManager::listPrinters() const
 {
-    const QStringList names = m_system.printerNames();
-    const QString defaultName = m_system.defaultPrinterName();
+    const PrinterListing listing = m_system.listing();
     QList<PrinterInfo> printers;
-    printers.reserve(names.size());
-    for (const QString& name : names)
-        printers.append(PrinterInfo{name, !defaultName.isEmpty() && name == defaultName});
+    printers.reserve(listing.names.size());
+    for (const QString& name : listing.names)
+        printers.append(PrinterInfo{name, !listing.defaultName.isEmpty() && name == listing.defaultName});
     return printers;
 }
 

@@ -18,7 +18,8 @@ struct PrinterInfo {
 };
 
 // Which printers are installed. `printers` is the observable list for the
-// window; `listPrinters` is a fresh listing for the endpoints. Main thread.
+// window; `listPrinters` is a fresh listing for the endpoints (one look at
+// the printing system). Main thread.
 class PrinterManager : public QObject {
     Q_OBJECT
 public:

@@ -3,7 +3,7 @@
 Router::Router(const Services& services, const ServerState& serverState)
     : m_status(services.mappingStore, services.printerManager, services.securityManager, serverState)
     , m_pairing(services.securityManager, services.clock)
-    , m_print(services.mappingStore, services.printLogStore, services.securityManager, services.printJobService)
+    , m_print(services.securityManager, services.labelPrinting)
 {
 }
 

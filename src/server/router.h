@@ -9,7 +9,7 @@
 class Clock;
 class MappingStore;
 class PrinterManager;
-class PrintJobService;
+class LabelPrinting;
 class PrintLogStore;
 class SecurityManager;
 
@@ -22,15 +22,13 @@ public:
         PrinterManager& printerManager;
         SecurityManager& securityManager;
         PrintLogStore& printLogStore;
-        PrintJobService& printJobService;
+        LabelPrinting& labelPrinting;
         const Clock& clock;
     };
 
     Router(const Services& services, const ServerState& serverState);
 
     void respond(const HttpRequest& request, Reply reply);
-
-    PrintEndpoints& printEndpoints() { return m_print; }
 
 private:
     StatusEndpoints m_status;

@@ -7,6 +7,7 @@
 #include "local_print_server.h"
 #include "mapping_store.h"
 #include "print_endpoints.h"
+#include "label_printing.h"
 #include "print_job_service.h"
 #include "print_log_store.h"
 #include "printer_manager.h"
@@ -128,12 +129,14 @@ protected:
         ASSERT_TRUE(cups.start()) << cups.error().toStdString();
         printing = makeCupsPrintingSystem();
         jobs = std::make_unique<PrintJobService>(*printing, SpoolerSettings{u"/usr/bin/lp"_s, spoolDir.path()});
-        endpoints = std::make_unique<PrintEndpoints>(mappings, log, security, *jobs);
+        labels = std::make_unique<LabelPrinting>(mappings, log, *jobs);
+        endpoints = std::make_unique<PrintEndpoints>(security, *labels);
         security.storeToken(token);
     }
     void TearDown() override
     {
         endpoints.reset();
+        labels.reset();
         jobs.reset();
         cups.stop();
     }
@@ -204,6 +207,7 @@ protected:
     SecurityManager security{dataDir.path(), false, keychain, clock};
     std::unique_ptr<PrintingSystem> printing;
     std::unique_ptr<PrintJobService> jobs;
+    std::unique_ptr<LabelPrinting> labels;
     std::unique_ptr<PrintEndpoints> endpoints;
 };
 
@@ -217,7 +221,11 @@ TEST_F(CupsPrinting, PrinterListAndPapersComeFromTheScheduler)
     EXPECT_TRUE(std::any_of(papers->begin(), papers->end(), [](const PrinterPaper& p) {
         return p.widthHmm == 10160 && p.lengthHmm == 15240 && std::abs(p.widthPoints() - 288) < 0.01;
     }));
-    EXPECT_EQ(jobs->queueName(u"Label_4x6"_s), u"Label_4x6"_s);
+    const PrinterListing listing = printing->listing();
+    EXPECT_EQ(listing.names, names);
+    EXPECT_EQ(listing.defaultName, printing->defaultPrinterName());
+    EXPECT_EQ(listing.queues, printing->printQueues());
+    EXPECT_EQ(listing.queueName(u"Label_4x6"_s), u"Label_4x6"_s);
 }
 
 TEST_F(CupsPrinting, ZplWithTwoCopiesReachesTheRawQueueByteForByte)
@@ -305,7 +313,7 @@ TEST_F(CupsPrinting, TestPageOnTheOfficePrinterUsesA6)
                         R"({"printerName":"Office"})"};
     std::optional<HttpResponse> answer;
     endpoints->handleTestPrint(request, [&](HttpResponse r) { answer = std::move(r); });
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 30000));
     EXPECT_EQ(answer->status, 200) << answer->body.toStdString();
     EXPECT_TRUE(cups.waitUntilIdle());
     const auto pdf = cups.waitForOutput(u"Office.pdf"_s);
@@ -349,8 +357,10 @@ TEST_F(CupsPrinting, SpoolerMissingOrFailingGivesItsTextAndLeavesNoFile)
 
     // No tool at all.
     endpoints.reset();
+    labels.reset();
     jobs = std::make_unique<PrintJobService>(*printing, SpoolerSettings{spoolDir.filePath(u"missing/lp"_s), spoolDir.path()});
-    endpoints = std::make_unique<PrintEndpoints>(mappings, log, security, *jobs);
+    labels = std::make_unique<LabelPrinting>(mappings, log, *jobs);
+    endpoints = std::make_unique<PrintEndpoints>(security, *labels);
     r = print(u"zpl"_s, u"zpl"_s, "^XA^XZ");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(json(r).value(u"error"_s).toString(),
@@ -374,8 +384,9 @@ TEST_F(CupsPrinting, StatusAnswersWhileZplJobsWaitOnASlowSpooler)
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     PrintJobService slowJobs(*printing, SpoolerSettings{slowLp, spoolDir.path()});
+    LabelPrinting slowLabels(mappings, log, slowJobs);
     PrinterManager printers(*printing);
-    LocalPrintServer server(mappings, Router::Services{mappings, printers, security, log, slowJobs, clock});
+    LocalPrintServer server(mappings, Router::Services{mappings, printers, security, log, slowLabels, clock});
     server.start();
     ASSERT_TRUE(waitUntil([&] { return server.state().isRunning(); }, 10000));
     const int port = server.state().port;
@@ -444,6 +455,105 @@ TEST_F(CupsPrinting, StatusAnswersWhileZplJobsWaitOnASlowSpooler)
     }
     bodies.sort();
     EXPECT_EQ(bodies, (QStringList{u"^XA^FDjob 0^FS^XZ"_s, u"^XA^FDjob 1^FS^XZ"_s, u"^XA^FDjob 2^FS^XZ"_s}));
+    EXPECT_TRUE(QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// `pages` pages of 4 x 6 inches, each with `strokes` short lines: work for
+// the renderer, about 6 kB per page at 400 strokes.
+QByteArray busyPdf(int pages, int strokes)
+{
+    QByteArray content = "0 G 0.5 w\n";
+    for (int i = 0; i < strokes; ++i) {
+        const int x = 10 + (i * 37) % 260;
+        const int y = 10 + (i * 53) % 410;
+        content += QByteArray::number(x) + ' ' + QByteArray::number(y) + " m " + QByteArray::number(x + 9) + ' ' +
+                   QByteArray::number(y + 4) + " l S\n";
+    }
+    return handMadePdf(QList<QString>(pages, u"[0 0 288 432]"_s), {}, {}, content);
+}
+
+// "/status" keeps answering while the worker draws and submits a 300-page
+// PDF, and while the spooler tool of a ZPL job hangs until its time limit.
+TEST_F(CupsPrinting, StatusAnswersWhileALargePdfPrintsAndWhileTheSpoolerHangs)
+{
+    map(u"big"_s, u"Label_4x6"_s);
+    map(u"zpl"_s, u"ZPL_Raw"_s);
+    const QString hungLp = spoolDir.filePath(u"hung-lp"_s);
+    {
+        QFile script(hungLp);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nsleep 60\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    constexpr int timeLimitMs = 3000;
+    PrintJobService service(*printing, SpoolerSettings{hungLp, spoolDir.path(), timeLimitMs});
+    LabelPrinting labelPrinting(mappings, log, service);
+    PrinterManager printers(*printing);
+    LocalPrintServer server(mappings, Router::Services{mappings, printers, security, log, labelPrinting, clock});
+    server.start();
+    ASSERT_TRUE(waitUntil([&] { return server.state().isRunning(); }, 10000));
+    const int port = server.state().port;
+    QStringList started;
+    QObject::connect(&service, &PrintJobService::jobStarted,
+                     [&](const QString& labelType, const QString&) { started.append(labelType); });
+
+    const QByteArray pdf = busyPdf(300, 400);
+    ASSERT_GT(pdf.size(), 1500000);
+    struct Case {
+        const char* name;
+        QByteArray body;
+        int status;
+        QString error;
+    };
+    const std::vector<Case> cases{
+        {"300-page PDF", R"({"labelType":"big","jobId":"b","fileType":"pdf","base64Content":")" + pdf.toBase64() + R"("})",
+         200, QString()},
+        {"ZPL with a hung spooler",
+         R"({"labelType":"zpl","jobId":"z","fileType":"zpl","base64Content":")" + QByteArray("^XA^XZ").toBase64() + R"("})",
+         400, u"ZPL send to printer failed (lp exit -1): /usr/bin/lp did not finish within 3 seconds and was stopped."_s},
+    };
+    for (const Case& c : cases) {
+        started.clear();
+        std::atomic<bool> printed = false;
+        RawResponse answer;
+        std::thread client([&] {
+            answer = RawHttp::exchange(port,
+                                       RawHttp::request(u"POST"_s, u"/print"_s,
+                                                        {{u"Authorization"_s, u"Bearer "_s + token},
+                                                         {u"Content-Type"_s, u"application/json"_s}},
+                                                        c.body),
+                                       60000);
+            printed = true;
+        });
+        const bool running = waitUntil([&] { return !started.isEmpty(); }, 20000);
+        // Asked from another thread while the job runs: every answer that
+        // came before the job's own counts.
+        std::atomic<int> answeredDuringJob = 0;
+        std::atomic<bool> statusOk = true;
+        std::thread poller([&] {
+            while (!printed) {
+                const RawResponse status = RawHttp::exchange(port, RawHttp::request(u"GET"_s, u"/status"_s));
+                if (status.status != 200)
+                    statusOk = false;
+                if (!printed)
+                    ++answeredDuringJob;
+            }
+        });
+        const bool finished = waitUntil([&] { return printed.load(); }, 60000);
+        poller.join();
+        client.join();
+        ASSERT_TRUE(running) << c.name;
+        ASSERT_TRUE(finished) << c.name;
+        EXPECT_TRUE(statusOk) << c.name;
+        EXPECT_GE(answeredDuringJob.load(), 1) << c.name;
+        EXPECT_EQ(answer.status, c.status) << c.name << answer.body.toStdString();
+        EXPECT_EQ(answer.json().value(u"error"_s).toString(), c.error) << c.name;
+    }
     EXPECT_TRUE(QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).isEmpty());
 }
 

@@ -1,4 +1,5 @@
 #include "endpoint_fixture.h"
+#include "label_printing.h"
 #include "local_print_server.h"
 #include "print_job_service.h"
 #include "print_log_store.h"
@@ -34,7 +35,8 @@ class LocalPrintServerTest : public EndpointFixture {
 protected:
     PrintLogStore log{dir.filePath(QStringLiteral("print-log.json"))};
     PrintJobService jobs{printing};
-    LocalPrintServer server{mappings, Router::Services{mappings, printers, security, log, jobs, clock}};
+    LabelPrinting labels{mappings, log, jobs};
+    LocalPrintServer server{mappings, Router::Services{mappings, printers, security, log, labels, clock}};
 
     // The one listening child; a replaced listener is closed at once and
     // deleted later.

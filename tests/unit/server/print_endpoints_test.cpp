@@ -1,10 +1,11 @@
 #include "clock.h"
 #include "legacy_keychain.h"
 #include "mapping_store.h"
+#include "label_printing.h"
 #include "print_endpoints.h"
 #include "print_job_service.h"
 #include "print_log_store.h"
-#include "printing_test_support.h"
+#include "../printing/printing_test_support.h"
 #include "qt_test_app.h"
 #include "security_manager.h"
 #include "connect_proof.h"
@@ -78,7 +79,17 @@ protected:
     SecurityManager security{dir.path(), false, keychain, clock};
     QString tool = writeTool(spool.path(), u"lp"_s, "cat \"$7\" > \"$(dirname \"$0\")/sent\"; exit 0");
     PrintJobService jobs{printing, SpoolerSettings{tool, spool.filePath(u"tmp"_s)}};
-    PrintEndpoints endpoints{mappings, log, security, jobs};
+    LabelPrinting labels{mappings, log, jobs};
+    PrintEndpoints endpoints{security, labels};
+
+    // The window's test page, waited for.
+    std::optional<QString> testPage(const QString& labelType)
+    {
+        std::optional<std::optional<QString>> outcome;
+        labels.printTestPage(labelType, [&](std::optional<QString> error) { outcome = std::move(error); });
+        EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }, 10000));
+        return outcome.value_or(u"<no answer>"_s);
+    }
 
     void SetUp() override { QDir().mkpath(spool.filePath(u"tmp"_s)); }
 };
@@ -239,6 +250,52 @@ TEST_F(PrintEndpointsTest, CredentialAndBodyRefusalsAreNotLogged)
     EXPECT_TRUE(log.entries().isEmpty());
 }
 
+// Fields the log would keep are refused past 256 characters, before any
+// check that logs; 256 (counted as characters, not UTF-16 units) passes.
+TEST_F(PrintEndpointsTest, OverlongFieldsAreRefusedUnlogged)
+{
+    const QString at = QString(256, u'a');
+    const QString over = at + u"a"_s;
+    const QString emojis = QString(256, u'x').replace(u"x"_s, u"\U0001F4E6"_s); // 256 characters, 512 units
+    const QByteArray pdf = pdfOfSize(288, 432);
+    struct Case {
+        const char* name;
+        QJsonObject fields;
+        bool testPrint;
+        std::optional<QString> refusedField; // none: gets past the limit
+    };
+    const auto printWith = [&](const QString& key, const QJsonValue& value) {
+        QJsonObject fields = printBody(u"ups"_s, u"pdf"_s, pdf);
+        fields.insert(key, value);
+        return fields;
+    };
+    const std::vector<Case> cases{
+        {"label type", printWith(u"labelType"_s, over), false, u"labelType"_s},
+        {"job id", printWith(u"jobId"_s, over), false, u"jobId"_s},
+        {"order number", printWith(u"metadata"_s, QJsonObject{{u"orderNumber"_s, over}}), false,
+         u"metadata.orderNumber"_s},
+        {"unlogged metadata too", printWith(u"metadata"_s, QJsonObject{{u"service"_s, over}}), false,
+         u"metadata.service"_s},
+        {"test print label type", {{u"labelType"_s, over}}, true, u"labelType"_s},
+        {"job id of 256", printWith(u"jobId"_s, at), false, std::nullopt},
+        {"carrier of 256 wide characters", printWith(u"metadata"_s, QJsonObject{{u"carrier"_s, emojis}}), false,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const qsizetype before = log.entries().size();
+        const HttpResponse r = print(post(c.testPrint ? u"/test-print"_s : u"/print"_s, body(c.fields)), c.testPrint);
+        if (!c.refusedField) {
+            EXPECT_EQ(r.status, 200) << c.name;
+            EXPECT_EQ(log.entries().size(), before + 1) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.status, 400) << c.name;
+        EXPECT_EQ(json(r), (QJsonObject{{u"error"_s, *c.refusedField + u" is longer than 256 characters."_s}}))
+            << c.name;
+        EXPECT_EQ(log.entries().size(), before) << c.name;
+    }
+}
+
 TEST_F(PrintEndpointsTest, BrowserPassPrintsButNotTestPrints)
 {
     const auto pass = std::get<QString>(security.issuePass(u"n"_s, ConnectProof::grant(ConnectProof::tokenHash(token), u"n"_s)));
@@ -253,7 +310,8 @@ TEST_F(PrintEndpointsTest, SpoolerFailureIsReportedAndLogged)
 {
     const QString failing = writeTool(spool.path(), u"lp-fail"_s, "echo 'lp: Unable to print file' >&2; exit 1");
     PrintJobService failingJobs{printing, SpoolerSettings{failing, spool.filePath(u"tmp"_s)}};
-    PrintEndpoints failingEndpoints{mappings, log, security, failingJobs};
+    LabelPrinting failingLabels{mappings, log, failingJobs};
+    PrintEndpoints failingEndpoints{security, failingLabels};
     std::optional<HttpResponse> answer;
     failingEndpoints.handlePrint(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, "^XA^XZ"))),
                                  [&](HttpResponse r) { answer = r; });
@@ -325,15 +383,15 @@ TEST_F(PrintEndpointsTest, TestPrintToAMappedPrinterThatIsGoneIs500)
 
 TEST_F(PrintEndpointsTest, WindowTestPageLogsItsOutcome)
 {
-    EXPECT_EQ(endpoints.printTestPage(u"dhl"_s), u"Choose a printer for dhl first."_s);
+    EXPECT_EQ(testPage(u"dhl"_s), u"Choose a printer for dhl first."_s);
     EXPECT_TRUE(log.entries().isEmpty());
 
-    EXPECT_EQ(endpoints.printTestPage(u"gone"_s), u"Printer 'Removed' is no longer installed on this Mac."_s);
+    EXPECT_EQ(testPage(u"gone"_s), u"Printer 'Removed' is no longer installed on this Mac."_s);
     ASSERT_EQ(log.entries().size(), 1);
     EXPECT_EQ(log.entries()[0].printerName, u"Removed"_s);
     EXPECT_EQ(log.entries()[0].error, u"Printer 'Removed' is no longer installed on this Mac."_s);
 
-    EXPECT_EQ(endpoints.printTestPage(u"ups"_s), std::nullopt);
+    EXPECT_EQ(testPage(u"ups"_s), std::nullopt);
     ASSERT_EQ(log.entries().size(), 2);
     const PrintLogEntry& entry = log.entries()[0];
     EXPECT_EQ(entry.jobId, u"test"_s);
@@ -344,7 +402,7 @@ TEST_F(PrintEndpointsTest, WindowTestPageLogsItsOutcome)
     EXPECT_EQ(entry.orderNumber, std::nullopt);
 
     printing.answer = {false, 0, u"refused"_s};
-    EXPECT_EQ(endpoints.printTestPage(u"ups"_s), u"macOS rejected the print operation."_s);
+    EXPECT_EQ(testPage(u"ups"_s), u"macOS rejected the print operation."_s);
     EXPECT_EQ(log.entries()[0].error, u"macOS rejected the print operation."_s);
 }
 

@@ -1,0 +1,195 @@
+#include "label_printing.h"
+
+#include "mapping_store.h"
+#include "print_job_service.h"
+#include "print_log_store.h"
+#include "strict_base64.h"
+#include "test_page.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 minCopies = 1;
+constexpr qint64 maxCopies = 10;
+constexpr qsizetype maxBase64Bytes = 14 * 1048576;
+constexpr qsizetype maxDocumentBytes = 10 * 1048576;
+constexpr int maxMegabytesShown = 10;
+
+const QString testJobId = u"test"_s;
+// The browser's test page asks for this paper when it names the printer.
+const QString testPaperSize = u"A6"_s;
+
+QString tooLargeMessage()
+{
+    return u"PDF is too large to print (max "_s + QString::number(maxMegabytesShown) + u" MB)."_s;
+}
+
+QString noLongerInstalledMessage(const QString& printer)
+{
+    return u"Printer '"_s + printer + u"' is no longer installed on this Mac."_s;
+}
+
+// The label's bytes from the request's content; the failure text when there
+// is none to print.
+std::variant<QByteArray, QString> decodedContent(const std::optional<QString>& base64Content)
+{
+    if (!base64Content)
+        return u"base64Content required (fileUrl downloads are disabled in this version)."_s;
+    const QByteArray base64 = base64Content->toUtf8();
+    if (base64.size() > maxBase64Bytes)
+        return tooLargeMessage();
+    auto decoded = decodeStrictBase64(base64);
+    if (!decoded)
+        return u"Could not decode base64 PDF content."_s;
+    if (decoded->size() > maxDocumentBytes)
+        return tooLargeMessage();
+    if (decoded->isEmpty())
+        return u"Decoded PDF is empty."_s;
+    return std::move(*decoded);
+}
+
+} // namespace
+
+LabelPrinting::LabelPrinting(
+    MappingStore& mappings, PrintLogStore& log, PrintJobService& jobs, QObject* parent)
+    : QObject(parent)
+    , m_mappings(mappings)
+    , m_log(log)
+    , m_jobs(jobs)
+{
+}
+
+void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(const Outcome&)> done)
+{
+    const auto finish = [this, request, done](const Outcome& outcome) {
+        PrintLogEntry entry = PrintLogEntry::make(request.jobId, request.labelType);
+        entry.printerName = outcome.printer;
+        if (request.metadata) {
+            entry.orderNumber = request.metadata->orderNumber;
+            entry.carrier = request.metadata->carrier;
+        }
+        entry.success = !outcome.error;
+        entry.error = outcome.error;
+        m_log.append(entry);
+        done(outcome);
+    };
+
+    const qint64 copies = request.copies.value_or(1);
+    if (copies < minCopies || copies > maxCopies)
+        return finish({ std::nullopt, u"copies must be between 1 and 10."_s });
+    const QString fileType = request.fileType.toLower();
+    if (fileType != u"pdf" && fileType != u"zpl")
+        return finish({ std::nullopt,
+            u"Unsupported fileType '"_s + request.fileType + u"'. Expected 'pdf' or 'zpl'."_s });
+    const auto& mappings = m_mappings.config().mappings;
+    const auto mapping = mappings.find(request.labelType);
+    if (mapping == mappings.end())
+        return finish({ std::nullopt, request.labelType + u" has not been assigned to a printer yet."_s });
+
+    const QString printer = mapping->second.printerName;
+    const std::optional<QString> paperSize = mapping->second.paperSize;
+    const bool zpl = fileType == u"zpl";
+    PrintJobService::Steps steps
+        = [printer, paperSize, copies, zpl, content = request.base64Content](
+              PrintWorker& worker, const auto& announce) -> PrintJobService::Outcome {
+        announce(printer);
+        if (!worker.listing().has(printer))
+            return { printer, noLongerInstalledMessage(printer), {} };
+        auto decoded = decodedContent(content);
+        if (const auto* error = std::get_if<QString>(&decoded))
+            return { printer, *error, {} };
+        QByteArray data = std::move(std::get<QByteArray>(decoded));
+        if (!zpl)
+            return { printer, worker.printPdf(data, printer, paperSize, copies), {} };
+        return { printer, std::nullopt,
+            [settings = worker.spooler(), data = std::move(data), queue = worker.queueName(printer),
+                copies]() -> std::optional<QString> {
+                if (const auto failure = PrintWorker::sendRawToQueue(settings, data, queue, copies))
+                    return describe(*failure);
+                return std::nullopt;
+            } };
+    };
+    std::weak_ptr<int> alive = m_alive;
+    m_jobs.enqueue(
+        request.labelType, std::move(steps), [alive, finish](const PrintJobService::Outcome& outcome) {
+            if (!alive.expired())
+                finish({ outcome.printer, outcome.error });
+        });
+}
+
+void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
+    const std::optional<QString>& printerName, std::function<void(const TestOutcome&)> done)
+{
+    // The mapping is read here: the mapping store belongs to this thread.
+    std::optional<PrinterMapping> mapped;
+    if (labelType) {
+        const auto& mappings = m_mappings.config().mappings;
+        if (const auto mapping = mappings.find(*labelType); mapping != mappings.end())
+            mapped = mapping->second;
+    }
+    if (!printerName && !mapped) {
+        done({});
+        return;
+    }
+    PrintJobService::Steps steps = [labelType, printerName, mapped](PrintWorker& worker,
+                                       const auto& announce) -> PrintJobService::Outcome {
+        QString printer;
+        std::optional<QString> paperSize;
+        QString labelShown;
+        if (printerName && worker.listing().has(*printerName)) {
+            printer = *printerName;
+            paperSize = testPaperSize;
+            labelShown = labelType.value_or(QString());
+        } else if (mapped) {
+            printer = mapped->printerName;
+            paperSize = mapped->paperSize;
+            labelShown = *labelType;
+        } else {
+            return {};
+        }
+        announce(printer);
+        return { printer, worker.printPdf(makeTestPdf(printer, labelShown), printer, paperSize, 1), {} };
+    };
+    std::weak_ptr<int> alive = m_alive;
+    m_jobs.enqueue(labelType.value_or(QString()), std::move(steps),
+        [alive, done = std::move(done)](const PrintJobService::Outcome& outcome) {
+            if (!alive.expired())
+                done({ outcome.printer.has_value(), outcome.printer, outcome.error });
+        });
+}
+
+void LabelPrinting::printTestPage(const QString& labelType, std::function<void(std::optional<QString>)> done)
+{
+    const auto& mappings = m_mappings.config().mappings;
+    const auto mapping = mappings.find(labelType);
+    if (mapping == mappings.end()) {
+        if (done)
+            done(u"Choose a printer for "_s + labelType + u" first."_s);
+        return;
+    }
+    const PrinterMapping chosen = mapping->second;
+    PrintJobService::Steps steps
+        = [labelType, chosen](PrintWorker& worker, const auto& announce) -> PrintJobService::Outcome {
+        announce(chosen.printerName);
+        if (!worker.listing().has(chosen.printerName))
+            return { chosen.printerName, noLongerInstalledMessage(chosen.printerName), {} };
+        return { chosen.printerName,
+            worker.printPdf(
+                makeTestPdf(chosen.printerName, labelType), chosen.printerName, chosen.paperSize, 1),
+            {} };
+    };
+    std::weak_ptr<int> alive = m_alive;
+    m_jobs.enqueue(labelType, std::move(steps),
+        [this, alive, labelType, done = std::move(done)](const PrintJobService::Outcome& outcome) {
+            if (alive.expired())
+                return;
+            PrintLogEntry entry = PrintLogEntry::make(testJobId, labelType);
+            entry.printerName = outcome.printer;
+            entry.success = !outcome.error;
+            entry.error = outcome.error;
+            m_log.append(entry);
+            if (done)
+                done(outcome.error);
+        });
+}

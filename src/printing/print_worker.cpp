@@ -1,0 +1,187 @@
+#include "print_worker.h"
+
+#include "atomic_file.h"
+#include "label_pdf.h"
+#include "paper_matching.h"
+#include "paper_size_setting.h"
+#include "spooler_tool.h"
+#include "system_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Labels up to 4.5 inches wide may get a paper made to their size.
+constexpr double narrowLabelLimitPoints = 324;
+// Used when the first page cannot be read: 4 x 6 inches.
+constexpr QSizeF fallbackPageSize { 288, 432 };
+constexpr double pointsPerInch = 72;
+
+int pointsToHmm(double points)
+{
+    return int(std::lround(points * 2540.0 / 72.0));
+}
+
+QString temporaryDirectoryFor(const SpoolerSettings& settings)
+{
+    if (!settings.temporaryDirectory.isEmpty())
+        return settings.temporaryDirectory;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+}
+
+} // namespace
+
+PrintWorker::PrintWorker(PrintingSystem& system, SpoolerSettings spooler)
+    : m_system(system)
+    , m_spooler(std::move(spooler))
+{
+}
+
+const PrinterListing& PrintWorker::listing()
+{
+    if (!m_listing)
+        m_listing = m_system.listing();
+    return *m_listing;
+}
+
+int PrintWorker::clampCopies(qint64 copies)
+{
+    return int(std::clamp<qint64>(copies, 1, maxCopies));
+}
+
+std::optional<PageFormat> PrintWorker::pageSetup(const QString& printerName, QSizeF target)
+{
+    if (!listing().listedByServer(printerName))
+        return std::nullopt;
+
+    const QList<PrinterPaper> papers = m_system.paperList(printerName).value_or(QList<PrinterPaper> {});
+    QList<PaperMatching::Option> options;
+    options.reserve(papers.size());
+    for (int i = 0; i < papers.size(); ++i)
+        options.append({ i, papers[i].widthPoints(), papers[i].heightPoints() });
+
+    if (const auto choice = PaperMatching::nearest(options, target.width(), target.height(), pointsPerInch))
+        return PageFormat { papers[choice->index], false, choice->landscape,
+            QSizeF(choice->width, choice->height) };
+
+    if (target.width() <= narrowLabelLimitPoints) {
+        // The "Quarvel label" paper: exactly the label, no margins, portrait.
+        const int widthHmm = pointsToHmm(target.width());
+        const int lengthHmm = pointsToHmm(target.height());
+        if (!m_system.supportsCustomPaper(printerName, widthHmm, lengthHmm))
+            return std::nullopt;
+        return PageFormat { PrinterPaper { QStringLiteral("Quarvel label"), widthHmm, lengthHmm }, true,
+            false, target };
+    }
+    return std::nullopt;
+}
+
+std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteArray& data,
+    const QString& printerName, const std::optional<QString>& paperSize, qint64 copies)
+{
+    if (!listing().has(printerName))
+        return PrintError::printerNotFound(printerName);
+    if (data.isEmpty())
+        return PrintError::emptyPdf();
+    std::shared_ptr<const LabelPdf> document = LabelPdf::open(data);
+    if (!document)
+        return PrintError::invalidPdf();
+    if (document->pageCount() < 1)
+        return PrintError::emptyPdf();
+
+    const QSizeF firstPage = document->mediaBoxSize(0).value_or(fallbackPageSize);
+    const QSizeF target = paperSizeInPoints(paperSize).value_or(firstPage);
+
+    PreparedPdfJob job;
+    job.ticket.printer = printerName;
+    if (const auto format = pageSetup(printerName, target)) {
+        job.ticket.paperWidthHmm = format->paper.widthHmm;
+        job.ticket.paperLengthHmm = format->paper.lengthHmm;
+        job.ticket.customPaper = format->custom;
+        job.ticket.landscape = format->landscape;
+        job.pageArea = format->size;
+    } else {
+        // No paper to name: ask for the label's own size.
+        job.ticket.paperWidthHmm = pointsToHmm(target.width());
+        job.ticket.paperLengthHmm = pointsToHmm(target.height());
+        job.ticket.customPaper = true;
+        job.pageArea = target;
+    }
+    job.ticket.copies = clampCopies(copies);
+    job.pageCount = std::max(1, document->pageCount());
+    job.document = std::move(document);
+    return job;
+}
+
+std::optional<PrintError> PrintWorker::runPrintOperation(const PreparedPdfJob& job)
+{
+    const QByteArray pages = job.document ? job.document->renderOnto(job.pageArea) : QByteArray();
+    if (pages.isEmpty()) {
+        systemLog(u"PrintJobService.print failed: the label pages could not be drawn"_s);
+        return PrintError::operationFailed();
+    }
+    const PdfJobSubmission submission = m_system.submitPdf(job.ticket, pages);
+    if (!submission.accepted) {
+        systemLog(u"PrintJobService.print failed: "_s + submission.detail);
+        return PrintError::operationFailed();
+    }
+    return std::nullopt;
+}
+
+// Writes the job to its own temporary file, runs the tool on it and
+// removes the file again whatever the outcome.
+std::optional<JobFailure> PrintWorker::sendRawToQueue(
+    const SpoolerSettings& settings, const QByteArray& data, const QString& queue, qint64 copies)
+{
+    const QString path
+        = QDir(temporaryDirectoryFor(settings))
+              .filePath(u"zpl-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".zpl"_s);
+    if (const auto error = writeFileAtomically(path, data, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return OtherPrintFailure { *error };
+
+    const ToolRun run = runTool(settings.tool,
+        { u"-d"_s, queue, u"-o"_s, u"raw"_s, u"-n"_s, QString::number(clampCopies(copies)), path },
+        settings.timeLimitMs);
+    QFile::remove(path);
+
+    if (!run.launched)
+        // Worded after the standard tool even when a test runs another.
+        return PrintError::zplCommandFailed(-1, u"Couldn't launch /usr/bin/lp: "_s + run.launchError);
+    if (run.timedOut)
+        return PrintError::zplCommandFailed(-1,
+            u"/usr/bin/lp did not finish within "_s + QString::number(settings.timeLimitMs / 1000.0)
+                + u" seconds and was stopped."_s);
+    if (run.exitStatus == 0)
+        return std::nullopt;
+    auto utf8 = QStringDecoder(QStringDecoder::Utf8);
+    QString text = utf8.decode(run.standardError);
+    if (utf8.hasError())
+        text.clear();
+    return PrintError::zplCommandFailed(run.exitStatus, text);
+}
+
+std::optional<JobFailure> PrintWorker::sendRawToPrinter(
+    const QByteArray& data, const QString& printerName, qint64 copies)
+{
+    return sendRawToQueue(m_spooler, data, queueName(printerName), copies);
+}
+
+std::optional<QString> PrintWorker::printPdf(const QByteArray& data, const QString& printerName,
+    const std::optional<QString>& paperSize, qint64 copies)
+{
+    auto prepared = preparePDFJob(data, printerName, paperSize, copies);
+    if (const auto* error = std::get_if<PrintError>(&prepared))
+        return error->description();
+    if (const auto error = runPrintOperation(std::get<PreparedPdfJob>(prepared)))
+        return error->description();
+    return std::nullopt;
+}

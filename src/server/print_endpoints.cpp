@@ -1,0 +1,132 @@
+#include "print_endpoints.h"
+
+#include "bearer.h"
+#include "label_printing.h"
+#include "local_print_request.h"
+#include "security_manager.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString testJobId = u"test"_s;
+
+// The optional fields of the test-print body.
+struct TestPrintRequest {
+    std::optional<QString> labelType;
+    std::optional<QString> printerName;
+
+    static std::optional<TestPrintRequest> fromJson(const QJsonObject& object)
+    {
+        JsonReader r(object);
+        TestPrintRequest request { r.optionalString(u"labelType"), r.optionalString(u"printerName") };
+        if (!r.ok())
+            return std::nullopt;
+        return request;
+    }
+};
+
+qsizetype characterCount(const QString& text)
+{
+    qsizetype count = 0;
+    for (auto it = text.cbegin(); it != text.cend(); ++it) {
+        if (!it->isLowSurrogate())
+            ++count;
+    }
+    return count;
+}
+
+// The first field, in the order given, that is too long to take.
+std::optional<QString> overlongField(
+    std::initializer_list<std::pair<const char16_t*, const std::optional<QString>*>> fields)
+{
+    for (const auto& [name, value] : fields) {
+        if (*value && characterCount(**value) > PrintEndpoints::maxFieldLength)
+            return QString::fromUtf16(name);
+    }
+    return std::nullopt;
+}
+
+HttpResponse overlongAnswer(const QString& field, const std::optional<QString>& origin)
+{
+    return HttpResponse::json(
+        QJsonObject { { u"error"_s,
+            field + u" is longer than "_s + QString::number(PrintEndpoints::maxFieldLength)
+                + u" characters."_s } },
+        400, origin);
+}
+
+} // namespace
+
+PrintEndpoints::PrintEndpoints(SecurityManager& security, LabelPrinting& printing)
+    : m_security(security)
+    , m_printing(printing)
+{
+}
+
+void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
+{
+    const auto origin = request.header(u"origin"_s);
+    if (!m_security.validatePrintBearer(bearerOf(request))) {
+        reply(HttpResponse::unauthorized(origin));
+        return;
+    }
+    const auto body = request.bodyJSON<LocalPrintRequest>();
+    if (!body) {
+        reply(HttpResponse::json(QJsonObject { { u"error"_s, u"invalid body"_s } }, 400, origin));
+        return;
+    }
+    // Before anything is logged: the log keeps what it is given.
+    const std::optional<QString> labelType = body->labelType;
+    const std::optional<QString> jobId = body->jobId;
+    const PrintMetadata metadata = body->metadata.value_or(PrintMetadata {});
+    if (const auto field = overlongField({ { u"labelType", &labelType }, { u"jobId", &jobId },
+            { u"metadata.orderId", &metadata.orderId }, { u"metadata.orderNumber", &metadata.orderNumber },
+            { u"metadata.shipmentId", &metadata.shipmentId }, { u"metadata.carrier", &metadata.carrier },
+            { u"metadata.service", &metadata.service } })) {
+        reply(overlongAnswer(*field, origin));
+        return;
+    }
+
+    m_printing.print(*body, [jobId = body->jobId, origin, reply](const LabelPrinting::Outcome& outcome) {
+        LocalPrintResult result;
+        result.success = !outcome.error;
+        result.jobId = jobId;
+        result.printer = outcome.printer;
+        result.error = outcome.error;
+        if (result.success)
+            result.message = u"Print job sent successfully"_s;
+        reply(HttpResponse::json(result.toJson(), result.success ? 200 : 400, origin));
+    });
+}
+
+void PrintEndpoints::handleTestPrint(const HttpRequest& request, Reply reply)
+{
+    const auto origin = request.header(u"origin"_s);
+    if (!m_security.validateTokenBearer(bearerOf(request))) {
+        reply(HttpResponse::unauthorized(origin));
+        return;
+    }
+    const TestPrintRequest body = request.bodyJSON<TestPrintRequest>().value_or(TestPrintRequest {});
+    if (const auto field = overlongField({ { u"labelType", &body.labelType } })) {
+        reply(overlongAnswer(*field, origin));
+        return;
+    }
+
+    m_printing.printTestLabel(
+        body.labelType, body.printerName, [origin, reply](const LabelPrinting::TestOutcome& outcome) {
+            LocalPrintResult result;
+            result.jobId = testJobId;
+            if (!outcome.resolved) {
+                result.error = u"No printer or mapping resolvable from request"_s;
+                reply(HttpResponse::json(result.toJson(), 400, origin));
+                return;
+            }
+            result.printer = outcome.printer;
+            result.error = outcome.error;
+            result.success = !outcome.error;
+            if (result.success)
+                result.message = u"Test page sent"_s;
+            reply(HttpResponse::json(result.toJson(), result.success ? 200 : 500, origin));
+        });
+}
