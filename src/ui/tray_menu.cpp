@@ -64,7 +64,16 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
                 m_menu->popup(QCursor::pos());
         });
         m_icon->show();
+        // A switch between light and dark desktop colours re-tints the icon.
+        qApp->installEventFilter(this);
     }
+}
+
+bool TrayMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && m_icon)
+        m_icon->setIcon(UiPictures::menuBarIcon(QApplication::palette().color(QPalette::WindowText)));
+    return QObject::eventFilter(watched, event);
 }
 
 TrayMenu::~TrayMenu()

@@ -29,6 +29,9 @@ public:
     QMenu& menu() { return *m_menu; }
     QSystemTrayIcon* icon() const { return m_icon; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void updateStatus();
     void updateLoginItem();

@@ -28,8 +28,8 @@ QByteArray busyPdf(int pages, int strokes)
     for (int i = 0; i < strokes; ++i) {
         const int x = 10 + (i * 37) % 260;
         const int y = 10 + (i * 53) % 410;
-        content += QByteArray::number(x) + ' ' + QByteArray::number(y) + " m " + QByteArray::number(x + 9) + ' '
-                   + QByteArray::number(y + 4) + " l S\n";
+        content += QByteArray::number(x) + ' ' + QByteArray::number(y) + " m " + QByteArray::number(x + 9)
+            + ' ' + QByteArray::number(y + 4) + " l S\n";
     }
     return handMadePdf(QList<QString>(pages, u"[0 0 288 432]"_s), {}, {}, content);
 }
@@ -43,7 +43,8 @@ TEST(WindowWhilePrintingTest, WindowKeepsWorkingWhileALargePdfPrints)
     ASSERT_TRUE(cups.start()) << cups.error().toStdString();
     UiTestServices services;
     services.pair();
-    services->mappingStore().setMapping(u"big"_s, PrinterMapping{u"Label_4x6"_s, std::nullopt, std::nullopt});
+    services->mappingStore().setMapping(
+        u"big"_s, PrinterMapping { u"Label_4x6"_s, std::nullopt, std::nullopt });
     services->server().start();
     ASSERT_TRUE(services->server().state().isRunning());
     const int port = services->server().state().port;
@@ -54,16 +55,15 @@ TEST(WindowWhilePrintingTest, WindowKeepsWorkingWhileALargePdfPrints)
     QObject::connect(&services->printJobService(), &PrintJobService::jobStarted, [&]() { started = true; });
 
     const QByteArray body = R"({"labelType":"big","jobId":"b300","fileType":"pdf","base64Content":")"
-                            + busyPdf(300, 400).toBase64() + R"("})";
+        + busyPdf(300, 400).toBase64() + R"("})";
     std::atomic<bool> answered = false;
     RawResponse answer;
     std::thread client([&] {
-        answer = RawHttp::exchange(
-            port,
+        answer = RawHttp::exchange(port,
             RawHttp::request(u"POST"_s, u"/print"_s,
-                             {{u"Authorization"_s, u"Bearer "_s + QString::fromLatin1(UiTestServices::wellFormedToken)},
-                              {u"Content-Type"_s, u"application/json"_s}},
-                             body),
+                { { u"Authorization"_s, u"Bearer "_s + QString::fromLatin1(UiTestServices::wellFormedToken) },
+                    { u"Content-Type"_s, u"application/json"_s } },
+                body),
             120000);
         answered = true;
     });
