@@ -17,12 +17,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+// The last column takes what is left.
 struct ColumnWidth {
     int minimum;
     int ideal;
+    int maximum;
 };
-constexpr ColumnWidth columnWidths[] { { 110, 120 }, { 80, 84 }, { 110, 150 } };
+constexpr ColumnWidth columnWidths[] { { 110, 120, 150 }, { 80, 84, 100 }, { 110, 150, 220 } };
 
 QWidget* placeholder(QWidget* parent)
 {
@@ -105,6 +109,13 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
     for (int column = 0; column < int(std::size(columnWidths)); ++column)
         columns->resizeSection(column, columnWidths[column].ideal);
     columns->setStretchLastSection(true);
+    connect(columns, &QHeaderView::sectionResized, this, [columns](int column, int, int size) {
+        if (column >= int(std::size(columnWidths)))
+            return;
+        const int bounded = std::clamp(size, columnWidths[column].minimum, columnWidths[column].maximum);
+        if (bounded != size)
+            columns->resizeSection(column, bounded);
+    });
 
     m_content = new QStackedWidget(this);
     m_placeholder = placeholder(m_content);

@@ -6,6 +6,7 @@
 #include "ui_test_services.h"
 
 #include <QAbstractItemModel>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -95,6 +96,20 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
     }
     EXPECT_TRUE(ActivityTableModel::formatTime(cases[0].entry.timestamp).contains(u":09"_s))
         << "the time carries its seconds";
+
+    // Columns keep to their widths when dragged.
+    QHeaderView& header = *pane.table().horizontalHeader();
+    struct Drag {
+        int column;
+        int to;
+        int kept;
+    };
+    for (const Drag& d :
+        { Drag { 0, 400, 150 }, Drag { 1, 10, 80 }, Drag { 2, 130, 130 }, Drag { 2, 500, 220 } }) {
+        header.resizeSection(d.column, d.to);
+        EXPECT_EQ(header.sectionSize(d.column), d.kept) << d.column << " dragged to " << d.to;
+    }
+    header.resizeSection(2, 150);
 
     pane.resize(640, 440);
     pane.show();
