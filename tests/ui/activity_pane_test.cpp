@@ -109,7 +109,8 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
         header.resizeSection(d.column, d.to);
         EXPECT_EQ(header.sectionSize(d.column), d.kept) << d.column << " dragged to " << d.to;
     }
-    header.resizeSection(2, 150);
+    for (const auto& [column, ideal] : { std::pair { 0, 120 }, std::pair { 1, 84 }, std::pair { 2, 150 } })
+        header.resizeSection(column, ideal);
 
     pane.resize(640, 440);
     pane.show();
