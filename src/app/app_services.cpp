@@ -46,8 +46,18 @@ AppServices::~AppServices() = default;
 
 void AppServices::requestMainWindow(std::optional<Pane> pane)
 {
-    if (pane)
+    if (pane) {
         m_requestedPane = pane;
+        Q_EMIT requestedPaneChanged();
+    }
     ++m_mainWindowRequest;
     Q_EMIT mainWindowRequested();
+}
+
+void AppServices::consumeRequestedPane()
+{
+    if (!m_requestedPane)
+        return;
+    m_requestedPane.reset();
+    Q_EMIT requestedPaneChanged();
 }

@@ -49,10 +49,11 @@ public:
     qint64 mainWindowRequest() const { return m_mainWindowRequest; }
     std::optional<Pane> requestedPane() const { return m_requestedPane; }
     void requestMainWindow(std::optional<Pane> pane = std::nullopt);
-    void consumeRequestedPane() { m_requestedPane.reset(); }
+    void consumeRequestedPane();
 
 Q_SIGNALS:
     void mainWindowRequested();
+    void requestedPaneChanged();
 
 private:
     QDateTime m_launchedAt;

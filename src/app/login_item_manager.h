@@ -21,8 +21,9 @@ public:
         std::optional<QString> error;
     };
 
+    // Shown in the window, so it names the desktop's own facility.
     static constexpr char16_t fallbackError[] =
-        u"Couldn't update the Login Item. Open System Settings → General → Login Items to manage it manually.";
+        u"Couldn't update the Login Item. Open your desktop's autostart settings to manage it manually.";
 
     // The XDG autostart entry of this executable.
     explicit LoginItemManager(QObject* parent = nullptr);

@@ -2,12 +2,14 @@
 #include "app_info.h"
 #include "app_services.h"
 #include "clock.h"
+#include "desktop_shell.h"
 #include "local_print_server.h"
 #include "single_instance.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 
 #include <csignal>
 #include <cstdio>
@@ -137,11 +139,20 @@ int main(int argc, char** argv)
         printLine(QStringLiteral("Lumetra is already running; asked it to come forward."));
         return 0;
     }
+    std::unique_ptr<DesktopShell> shell;
     if (desktop) {
         QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &launch, [&launch](Qt::ApplicationState s) {
             if (s == Qt::ApplicationActive)
                 launch.becameActive();
         });
+        // Closing the window leaves the agent in the tray; only Quit ends it.
+        QApplication::setQuitOnLastWindowClosed(false);
+        const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+        // Without a tray host the window is the agent's only face: it opens
+        // at every launch, a quiet login launch included.
+        if (!trayAvailable && services.mainWindowRequest() == 0)
+            services.requestMainWindow();
+        shell = std::make_unique<DesktopShell>(services, trayAvailable);
     }
     return app->exec();
 }

@@ -57,10 +57,14 @@ void PrintLogStore::load()
 void PrintLogStore::append(const PrintLogEntry& entry)
 {
     // A file written elsewhere may hold more than the cap: trim it here.
-    while (m_entries.size() >= capacity)
+    int dropped = 0;
+    while (m_entries.size() >= capacity) {
         m_entries.removeLast();
+        ++dropped;
+    }
     m_entries.prepend(entry);
     Q_EMIT entriesChanged();
+    Q_EMIT entryAdded(dropped);
 
     QJsonArray array;
     for (const PrintLogEntry& e : std::as_const(m_entries))

@@ -23,6 +23,9 @@ public:
 
 Q_SIGNALS:
     void entriesChanged();
+    // After entriesChanged for an append: the new entry is at the front and
+    // `droppedOldest` entries fell off the end, so a view can update in place.
+    void entryAdded(int droppedOldest);
 
 private:
     void load();

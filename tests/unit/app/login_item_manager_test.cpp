@@ -373,7 +373,7 @@ TEST_P(LoginItemResult, FlagsFollowTheSystemWhateverTheCallReported)
     EXPECT_EQ(scripted.statusReads, 2);
 }
 
-const QString kFallback = u"Couldn't update the Login Item. Open System Settings → General → Login Items to manage it "
+const QString kFallback = u"Couldn't update the Login Item. Open your desktop's autostart settings to manage it "
                           u"manually."_s;
 
 INSTANTIATE_TEST_SUITE_P(

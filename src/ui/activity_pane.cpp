@@ -1,0 +1,179 @@
+#include "activity_pane.h"
+
+#include "activity_export.h"
+#include "activity_table_model.h"
+#include "print_log_store.h"
+#include "ui_pictures.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+// The last column takes what is left.
+struct ColumnWidth {
+    int minimum;
+    int ideal;
+    int maximum;
+};
+constexpr ColumnWidth columnWidths[] { { 110, 120, 150 }, { 80, 84, 100 }, { 110, 150, 220 } };
+
+QWidget* placeholder(QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->addStretch(1);
+    auto* icon = new QLabel(box);
+    icon->setPixmap(
+        UiPictures::paneIcon(Pane::printers, box->palette().color(QPalette::PlaceholderText)).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignCenter);
+    auto* title = new QLabel(QStringLiteral("No print jobs yet"), box);
+    title->setObjectName(QStringLiteral("placeholderTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    auto* description
+        = new QLabel(QStringLiteral("Jobs appear here when Quarvel sends a label to this computer."), box);
+    description->setObjectName(QStringLiteral("placeholderDescription"));
+    description->setForegroundRole(QPalette::PlaceholderText);
+    description->setAlignment(Qt::AlignCenter);
+    description->setWordWrap(true);
+    layout->addWidget(icon);
+    layout->addSpacing(6);
+    layout->addWidget(title);
+    layout->addWidget(description);
+    layout->addStretch(1);
+    return box;
+}
+} // namespace
+
+ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
+    : QWidget(parent)
+    , m_store(store)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 18, 24, 24);
+    layout->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* title = new QLabel(QStringLiteral("Activity"), this);
+    title->setObjectName(QStringLiteral("paneTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    titleFont.setWeight(QFont::Bold);
+    title->setFont(titleFont);
+    m_subtitle = new QLabel(this);
+    m_subtitle->setForegroundRole(QPalette::PlaceholderText);
+    titles->addWidget(title);
+    titles->addWidget(m_subtitle);
+    header->addLayout(titles, 1);
+
+    m_export = new QToolButton(this);
+    m_export->setText(QStringLiteral("Export"));
+    m_export->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    m_export->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_export->setToolTip(QStringLiteral("Export the activity log as JSON"));
+    header->addWidget(m_export, 0, Qt::AlignTop);
+    layout->addLayout(header);
+
+    m_model = new ActivityTableModel(store, this);
+    m_table = new QTableView(this);
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setShowGrid(false);
+    m_table->setAlternatingRowColors(true);
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideRight);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 10);
+    QHeaderView* columns = m_table->horizontalHeader();
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    columns->setHighlightSections(false);
+    columns->setMinimumSectionSize(columnWidths[ActivityTableModel::result].minimum);
+    for (int column = 0; column < int(std::size(columnWidths)); ++column)
+        columns->resizeSection(column, columnWidths[column].ideal);
+    columns->setStretchLastSection(true);
+    connect(columns, &QHeaderView::sectionResized, this, [columns](int column, int, int size) {
+        if (column >= int(std::size(columnWidths)))
+            return;
+        const int bounded = std::clamp(size, columnWidths[column].minimum, columnWidths[column].maximum);
+        if (bounded != size)
+            columns->resizeSection(column, bounded);
+    });
+
+    m_content = new QStackedWidget(this);
+    m_placeholder = placeholder(m_content);
+    m_content->addWidget(m_placeholder);
+    m_content->addWidget(m_table);
+    layout->addWidget(m_content, 1);
+
+    connect(m_export, &QToolButton::clicked, this, &ActivityPane::exportLogs);
+    connect(&store, &PrintLogStore::entriesChanged, this, &ActivityPane::refresh);
+    refresh();
+}
+
+std::optional<QString> ActivityPane::chooseWithDialog(QWidget* parent, const QString& suggestedName)
+{
+    QFileDialog dialog(parent, QStringLiteral("Export"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
+    dialog.setDefaultSuffix(QStringLiteral("json"));
+    dialog.selectFile(suggestedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+void ActivityPane::exportLogs()
+{
+    const std::optional<QString> path
+        = m_chooseFile(this, ActivityExport::suggestedFileName(QDateTime::currentDateTimeUtc()));
+    if (!path || path->isEmpty())
+        return;
+    // The entries as they are now, after the dialog: jobs may have arrived
+    // while it was open.
+    const std::optional<QString> error = ActivityExport::write(*path, m_store.entries());
+    if (!error)
+        return;
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't export the log"),
+        QStringLiteral("Couldn't export the log"), QMessageBox::Ok, this);
+    alert->setInformativeText(*error);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_exportAlert = alert;
+    alert->open();
+}
+
+QString ActivityPane::subtitle() const
+{
+    return m_subtitle->text();
+}
+
+bool ActivityPane::showsPlaceholder() const
+{
+    return m_content->currentWidget() == m_placeholder;
+}
+
+void ActivityPane::refresh()
+{
+    const qsizetype count = m_store.entries().size();
+    m_subtitle->setText(count > 0 ? QStringLiteral("Last %1 jobs").arg(count) : QString());
+    m_subtitle->setVisible(count > 0);
+    m_export->setEnabled(count > 0);
+    m_content->setCurrentWidget(count > 0 ? static_cast<QWidget*>(m_table) : m_placeholder);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ActivityTableModel;
+class PrintLogStore;
+class QLabel;
+class QStackedWidget;
+class QTableView;
+class QToolButton;
+
+// The activity log: a table of every print attempt, newest first, that
+// follows the log live, and its export to a JSON file. Never changes the log.
+class ActivityPane : public QWidget {
+    Q_OBJECT
+public:
+    // Asks where to save, given the suggested file name; none on cancel.
+    using FileChooser = std::function<std::optional<QString>(QWidget* parent, const QString& suggestedName)>;
+
+    explicit ActivityPane(PrintLogStore& store, QWidget* parent = nullptr);
+
+    // The system's save dialog, JSON files only.
+    static std::optional<QString> chooseWithDialog(QWidget* parent, const QString& suggestedName);
+    void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+
+    // Asks for a file, then writes the log as it is after the dialog closed.
+    void exportLogs();
+
+    QString subtitle() const;
+    QTableView& table() { return *m_table; }
+    QToolButton& exportButton() { return *m_export; }
+    bool showsPlaceholder() const;
+    // The alert of the last failed export while it is up.
+    QMessageBox* exportAlert() const { return m_exportAlert; }
+
+private:
+    void refresh();
+
+    PrintLogStore& m_store;
+    FileChooser m_chooseFile = &ActivityPane::chooseWithDialog;
+    ActivityTableModel* m_model = nullptr;
+    QLabel* m_subtitle = nullptr;
+    QToolButton* m_export = nullptr;
+    QStackedWidget* m_content = nullptr;
+    QWidget* m_placeholder = nullptr;
+    QTableView* m_table = nullptr;
+    QPointer<QMessageBox> m_exportAlert;
+};

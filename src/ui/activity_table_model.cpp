@@ -1,0 +1,109 @@
+#include "activity_table_model.h"
+
+#include "print_log_store.h"
+#include "ui_pictures.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QPalette>
+
+ActivityTableModel::ActivityTableModel(PrintLogStore& store, QObject* parent)
+    : QAbstractTableModel(parent)
+    , m_store(store)
+    , m_rows(int(store.entries().size()))
+{
+    connect(&store, &PrintLogStore::entryAdded, this, &ActivityTableModel::entryAdded);
+}
+
+int ActivityTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int ActivityTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : columnCount_;
+}
+
+QString ActivityTableModel::formatTime(const QDateTime& timestamp)
+{
+    const QLocale locale;
+    // The locale's short time names hour, minute and AM/PM; add seconds.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    const qsizetype minutes = timeFormat.indexOf(QStringLiteral("mm"));
+    if (minutes >= 0 && !timeFormat.contains(QLatin1Char('s')))
+        timeFormat.insert(minutes + 2, QStringLiteral(":ss"));
+    return locale.toString(timestamp.toLocalTime(), QStringLiteral("d MMM ") + timeFormat);
+}
+
+QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
+{
+    const QList<PrintLogEntry>& entries = m_store.entries();
+    if (!index.isValid() || index.row() >= entries.size())
+        return {};
+    const PrintLogEntry& entry = entries.at(index.row());
+    const QString printerOrErrorText = entry.error ? *entry.error : entry.printerName.value_or(QString());
+
+    switch (Column(index.column())) {
+    case time:
+        if (role == Qt::DisplayRole)
+            return formatTime(entry.timestamp);
+        break;
+    case result:
+        if (role == Qt::DisplayRole)
+            return entry.success ? QStringLiteral("Printed") : QStringLiteral("Failed");
+        if (role == Qt::DecorationRole)
+            return UiPictures::statusIcon(
+                entry.success ? UiPictures::Status::ok : UiPictures::Status::failed);
+        break;
+    case labelType:
+        if (role == Qt::DisplayRole)
+            return entry.labelType;
+        break;
+    case printerOrError:
+        if (role == Qt::DisplayRole)
+            return printerOrErrorText.isEmpty() ? QStringLiteral("—") : printerOrErrorText;
+        if (role == Qt::ToolTipRole)
+            return printerOrErrorText;
+        if (role == Qt::ForegroundRole && entry.error)
+            return QApplication::palette().brush(QPalette::PlaceholderText);
+        break;
+    case columnCount_:
+        break;
+    }
+    return {};
+}
+
+QVariant ActivityTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (Column(section)) {
+    case time:
+        return QStringLiteral("Time");
+    case result:
+        return QStringLiteral("Result");
+    case labelType:
+        return QStringLiteral("Label type");
+    case printerOrError:
+        return QStringLiteral("Printer / error");
+    case columnCount_:
+        break;
+    }
+    return {};
+}
+
+void ActivityTableModel::entryAdded(int droppedOldest)
+{
+    // The store has already changed: tell the view about the rows that fell
+    // off the end, then about the new one at the top.
+    const int dropped = qMin(droppedOldest, m_rows);
+    if (dropped > 0) {
+        beginRemoveRows({}, m_rows - dropped, m_rows - 1);
+        m_rows -= dropped;
+        endRemoveRows();
+    }
+    beginInsertRows({}, 0, 0);
+    ++m_rows;
+    endInsertRows();
+}

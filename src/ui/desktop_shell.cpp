@@ -1,0 +1,33 @@
+#include "desktop_shell.h"
+
+#include "app_services.h"
+#include "main_window.h"
+#include "tray_menu.h"
+
+DesktopShell::DesktopShell(AppServices& services, bool trayAvailable, QObject* parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_trayAvailable(trayAvailable)
+    , m_tray(std::make_unique<TrayMenu>(services, trayAvailable))
+{
+    connect(&services, &AppServices::mainWindowRequested, this, &DesktopShell::showMainWindow);
+    if (services.mainWindowRequest() >= 1)
+        showMainWindow();
+}
+
+DesktopShell::~DesktopShell()
+{
+    delete m_window;
+}
+
+void DesktopShell::showMainWindow()
+{
+    if (!m_window) {
+        m_window = new MainWindow(m_services, !m_trayAvailable);
+        m_window->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_window->show();
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->raise();
+    m_window->activateWindow();
+}

@@ -1,0 +1,94 @@
+#include "form_section.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+FormSection::FormSection(const QString& title, QWidget* parent)
+    : QWidget(parent)
+    , m_title(title)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    auto* heading = new QLabel(title, this);
+    QFont headingFont = heading->font();
+    headingFont.setWeight(QFont::DemiBold);
+    heading->setFont(headingFont);
+    heading->setContentsMargins(4, 0, 0, 0);
+    layout->addWidget(heading);
+
+    auto* box = new QFrame(this);
+    box->setObjectName(QStringLiteral("formSectionBox"));
+    box->setStyleSheet(
+        QStringLiteral("#formSectionBox { background: palette(base); border: 1px solid palette(midlight);"
+                       " border-radius: 8px; }"));
+    m_rows = new QVBoxLayout(box);
+    m_rows->setContentsMargins(12, 6, 12, 6);
+    m_rows->setSpacing(0);
+    layout->addWidget(box);
+
+    m_footer = new QLabel(this);
+    m_footer->setWordWrap(true);
+    m_footer->setContentsMargins(4, 0, 4, 0);
+    m_footer->setForegroundRole(QPalette::PlaceholderText);
+    QFont footerFont = m_footer->font();
+    footerFont.setPointSizeF(footerFont.pointSizeF() * 0.9);
+    m_footer->setFont(footerFont);
+    m_footer->hide();
+    layout->addWidget(m_footer);
+}
+
+QWidget* FormSection::newRow()
+{
+    auto* row = new QWidget(this);
+    row->setMinimumHeight(34);
+    m_rows->addWidget(row);
+    return row;
+}
+
+QWidget* FormSection::addRow(const QString& caption, QWidget* value)
+{
+    QWidget* row = newRow();
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(12);
+    layout->addWidget(new QLabel(caption, row));
+    layout->addStretch(1);
+    value->setParent(row);
+    layout->addWidget(value);
+    return row;
+}
+
+QWidget* FormSection::addRow(QWidget* content)
+{
+    QWidget* row = newRow();
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 4, 0, 4);
+    content->setParent(row);
+    layout->addWidget(content);
+    return row;
+}
+
+void FormSection::setFooter(const QString& text, bool isError)
+{
+    m_footer->setText(text);
+    m_footerIsError = isError;
+    if (isError) {
+        QPalette palette = m_footer->palette();
+        palette.setColor(QPalette::WindowText, QColor(215, 0, 21));
+        m_footer->setPalette(palette);
+        m_footer->setForegroundRole(QPalette::WindowText);
+    } else {
+        m_footer->setPalette(QPalette());
+        m_footer->setForegroundRole(QPalette::PlaceholderText);
+    }
+    m_footer->setVisible(!text.isEmpty());
+}
+
+QString FormSection::footerText() const
+{
+    return m_footer->text();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+class AppServices;
+class QAction;
+class QMenu;
+struct ServerState;
+
+// The tray icon and its menu: one status line that says whether labels can
+// print, then the window, settings, open-at-login and quit commands. The
+// menu follows the server, the pairing flags and the login item live.
+class TrayMenu : public QObject {
+    Q_OBJECT
+public:
+    // `withIcon` false builds the menu without a tray icon (no tray host).
+    TrayMenu(AppServices& services, bool withIcon, QObject* parent = nullptr);
+    ~TrayMenu() override;
+
+    // The status line for a server state and the pairing flags; a revoked
+    // pairing outranks a missing token.
+    static QString statusText(const ServerState& state, bool hasToken, bool pairingRejected);
+
+    QMenu& menu() { return *m_menu; }
+    QSystemTrayIcon* icon() const { return m_icon; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void updateStatus();
+    void updateLoginItem();
+
+    AppServices& m_services;
+    std::unique_ptr<QMenu> m_menu;
+    QPointer<QSystemTrayIcon> m_icon;
+    QAction* m_status = nullptr;
+    QAction* m_openAtLogin = nullptr;
+};

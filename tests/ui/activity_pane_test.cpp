@@ -1,0 +1,237 @@
+#include "activity_pane.h"
+
+#include "activity_export.h"
+#include "activity_table_model.h"
+#include "print_log_store.h"
+#include "ui_test_services.h"
+
+#include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QTableView>
+#include <QTimeZone>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+PrintLogEntry entry(
+    const QString& labelType, bool success, std::optional<QString> printer, std::optional<QString> error)
+{
+    PrintLogEntry e = PrintLogEntry::make(u"job-"_s + labelType, labelType);
+    e.timestamp = QDateTime(QDate(2025, 3, 5), QTime(14, 7, 9), Qt::UTC);
+    e.success = success;
+    e.printerName = std::move(printer);
+    e.error = std::move(error);
+    return e;
+}
+
+QString cell(QAbstractItemModel& model, int row, int column, int role = Qt::DisplayRole)
+{
+    return model.data(model.index(row, column), role).toString();
+}
+
+TEST(ActivityPaneTest, EmptyLogShowsThePlaceholder)
+{
+    UiTestServices services;
+    ActivityPane pane(services->printLogStore());
+    pane.resize(560, 440);
+    pane.show();
+    EXPECT_TRUE(pane.showsPlaceholder());
+    EXPECT_EQ(pane.findChild<QLabel*>(u"placeholderTitle"_s)->text(), u"No print jobs yet"_s);
+    EXPECT_EQ(pane.findChild<QLabel*>(u"placeholderDescription"_s)->text(),
+        u"Jobs appear here when Quarvel sends a label to this computer."_s);
+    EXPECT_EQ(pane.subtitle(), QString());
+    EXPECT_FALSE(pane.exportButton().isEnabled());
+    EXPECT_EQ(pane.exportButton().text(), u"Export"_s);
+    EXPECT_EQ(pane.exportButton().toolTip(), u"Export the activity log as JSON"_s);
+    saveScreenshot(pane, u"activity-empty"_s);
+}
+
+TEST(ActivityPaneTest, TableColumnsAndCells)
+{
+    struct Case {
+        PrintLogEntry entry;
+        QString result;
+        QString last;
+        QString lastHelp;
+        bool dimmed;
+    };
+    const Case cases[] {
+        { entry(u"ups_ground"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"Printed"_s, u"Zebra_ZD421"_s,
+            u"Zebra_ZD421"_s, false },
+        // The error wins over the printer, dimmed.
+        { entry(u"fedex_2day"_s, false, u"Zebra_ZD421"_s, u"Printer not found"_s), u"Failed"_s,
+            u"Printer not found"_s, u"Printer not found"_s, true },
+        { entry(u"usps_priority"_s, false, std::nullopt, std::nullopt), u"Failed"_s, u"—"_s, u""_s, false },
+    };
+    UiTestServices services;
+    PrintLogStore& log = services->printLogStore();
+    for (auto it = std::rbegin(cases); it != std::rend(cases); ++it)
+        log.append(it->entry);
+    ActivityPane pane(log);
+    QAbstractItemModel& model = *pane.table().model();
+
+    QStringList headers;
+    for (int column = 0; column < model.columnCount(); ++column)
+        headers << model.headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList { u"Time"_s, u"Result"_s, u"Label type"_s, u"Printer / error"_s }));
+    ASSERT_EQ(model.rowCount(), int(std::size(cases)));
+    EXPECT_EQ(pane.subtitle(), u"Last 3 jobs"_s);
+
+    for (int row = 0; row < int(std::size(cases)); ++row) {
+        const Case& c = cases[row];
+        SCOPED_TRACE(c.entry.labelType.toStdString());
+        EXPECT_EQ(cell(model, row, 0), ActivityTableModel::formatTime(c.entry.timestamp));
+        EXPECT_EQ(cell(model, row, 1), c.result);
+        EXPECT_FALSE(model.data(model.index(row, 1), Qt::DecorationRole).value<QIcon>().isNull());
+        EXPECT_EQ(cell(model, row, 2), c.entry.labelType);
+        EXPECT_EQ(cell(model, row, 3), c.last);
+        EXPECT_EQ(cell(model, row, 3, Qt::ToolTipRole), c.lastHelp);
+        EXPECT_EQ(model.data(model.index(row, 3), Qt::ForegroundRole).isValid(), c.dimmed);
+    }
+    EXPECT_TRUE(ActivityTableModel::formatTime(cases[0].entry.timestamp).contains(u":09"_s))
+        << "the time carries its seconds";
+
+    // Columns keep to their widths when dragged.
+    QHeaderView& header = *pane.table().horizontalHeader();
+    struct Drag {
+        int column;
+        int to;
+        int kept;
+    };
+    for (const Drag& d :
+        { Drag { 0, 400, 150 }, Drag { 1, 10, 80 }, Drag { 2, 130, 130 }, Drag { 2, 500, 220 } }) {
+        header.resizeSection(d.column, d.to);
+        EXPECT_EQ(header.sectionSize(d.column), d.kept) << d.column << " dragged to " << d.to;
+    }
+    for (const auto& [column, ideal] : { std::pair { 0, 120 }, std::pair { 1, 84 }, std::pair { 2, 150 } })
+        header.resizeSection(column, ideal);
+
+    pane.resize(640, 440);
+    pane.show();
+    saveScreenshot(pane, u"activity-entries"_s);
+}
+
+TEST(ActivityPaneTest, SubtitleSaysJobsForOne)
+{
+    UiTestServices services;
+    ActivityPane pane(services->printLogStore());
+    services->printLogStore().append(entry(u"ups_ground"_s, true, u"Office"_s, std::nullopt));
+    EXPECT_EQ(pane.subtitle(), u"Last 1 jobs"_s);
+    EXPECT_TRUE(pane.exportButton().isEnabled());
+    EXPECT_FALSE(pane.showsPlaceholder());
+}
+
+// A new job lands at the top without resetting the table; at the cap the
+// oldest row leaves from the bottom.
+TEST(ActivityPaneTest, NewJobIsInsertedInPlace)
+{
+    UiTestServices services;
+    PrintLogStore& log = services->printLogStore();
+    for (int i = 0; i < PrintLogStore::capacity; ++i)
+        log.append(entry(u"old-%1"_s.arg(i), true, u"Office"_s, std::nullopt));
+    ActivityPane pane(log);
+    QAbstractItemModel& model = *pane.table().model();
+    int resets = 0;
+    std::vector<int> inserted;
+    std::vector<int> removed;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&]() { ++resets; });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+        [&](const QModelIndex&, int first, int) { inserted.push_back(first); });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+        [&](const QModelIndex&, int first, int) { removed.push_back(first); });
+
+    log.append(entry(u"newest"_s, true, u"Office"_s, std::nullopt));
+
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, std::vector<int> { 0 });
+    EXPECT_EQ(removed, std::vector<int> { PrintLogStore::capacity - 1 });
+    EXPECT_EQ(model.rowCount(), PrintLogStore::capacity);
+    EXPECT_EQ(cell(model, 0, 2), u"newest"_s);
+    EXPECT_EQ(cell(model, PrintLogStore::capacity - 1, 2), u"old-1"_s);
+    EXPECT_EQ(pane.subtitle(), u"Last 200 jobs"_s);
+}
+
+TEST(ActivityPaneTest, SuggestedNameCarriesTheUtcDate)
+{
+    struct Case {
+        QDateTime now;
+        QString name;
+    };
+    const Case cases[] {
+        { QDateTime(QDate(2025, 3, 5), QTime(12, 0), Qt::UTC), u"lumetra-log-2025-03-05.json"_s },
+        // Just before midnight west of UTC: already tomorrow in UTC.
+        { QDateTime(QDate(2025, 3, 5), QTime(23, 30), QTimeZone(-5 * 3600)),
+            u"lumetra-log-2025-03-06.json"_s },
+        // Just after midnight east of UTC: still yesterday in UTC.
+        { QDateTime(QDate(2025, 3, 6), QTime(0, 30), QTimeZone(2 * 3600)), u"lumetra-log-2025-03-05.json"_s },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ActivityExport::suggestedFileName(c.now), c.name)
+            << c.now.toString(Qt::ISODate).toStdString();
+}
+
+TEST(ActivityPaneTest, ExportWritesTheLogAsItIsAfterTheDialog)
+{
+    UiTestServices services;
+    PrintLogStore& log = services->printLogStore();
+    log.append(entry(u"ups_ground"_s, true, u"Office"_s, std::nullopt));
+    ActivityPane pane(log);
+    const QString target = services.path(u"export.json"_s);
+    QString suggested;
+    pane.setFileChooser([&](QWidget*, const QString& name) -> std::optional<QString> {
+        suggested = name;
+        // A job arrives while the dialog is open.
+        log.append(entry(u"fedex_2day"_s, false, std::nullopt, u"Printer not found"_s));
+        return target;
+    });
+    pane.exportButton().click();
+
+    EXPECT_EQ(suggested, ActivityExport::suggestedFileName(QDateTime::currentDateTimeUtc()));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.contains("\n    {\n        \"")) << "pretty-printed, one key per line";
+    const QJsonArray exported = QJsonDocument::fromJson(bytes).array();
+    ASSERT_EQ(exported.size(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(PrintLogEntry::fromJson(exported.at(i).toObject()), log.entries().at(i)) << i;
+    EXPECT_EQ(exported.at(0).toObject().value(u"labelType"_s), u"fedex_2day"_s);
+    EXPECT_FALSE(exported.at(0).toObject().contains(u"printerName"_s)) << "absent fields are left out";
+    EXPECT_EQ(pane.exportAlert(), nullptr);
+}
+
+TEST(ActivityPaneTest, ExportCancelledOrFailing)
+{
+    UiTestServices services;
+    PrintLogStore& log = services->printLogStore();
+    log.append(entry(u"ups_ground"_s, true, u"Office"_s, std::nullopt));
+    ActivityPane pane(log);
+    pane.show();
+
+    pane.setFileChooser([](QWidget*, const QString&) { return std::optional<QString>(); });
+    pane.exportButton().click();
+    EXPECT_EQ(pane.exportAlert(), nullptr) << "cancelling is silent";
+
+    const QString unwritable = services.path(u"no-such-folder/log.json"_s);
+    pane.setFileChooser([&](QWidget*, const QString&) { return std::optional<QString>(unwritable); });
+    pane.exportButton().click();
+    QMessageBox* alert = pane.exportAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), u"Couldn't export the log"_s);
+    EXPECT_FALSE(alert->informativeText().isEmpty());
+    EXPECT_EQ(alert->buttons().size(), 1);
+    EXPECT_FALSE(QFile::exists(unwritable));
+    EXPECT_EQ(log.entries().size(), 1);
+    saveScreenshot(*alert, u"activity-export-failed"_s);
+    alert->buttons().constFirst()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(pane.exportAlert(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+#include "main_window.h"
+
+#include "activity_pane.h"
+#include "desktop_shell.h"
+#include "printer_manager.h"
+#include "printers_pane.h"
+#include "private_cups.h"
+#include "settings_pane.h"
+#include "sidebar_status.h"
+#include "ui_test_services.h"
+
+#include <QLabel>
+#include <QListWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+QSettings paneSettings()
+{
+    return QSettings(u"QuarvelLumetra"_s, u"lumetra"_s);
+}
+
+TEST(MainWindowTest, TitleSizeAndSidebar)
+{
+    UiTestServices services;
+    MainWindow window(*services);
+    EXPECT_EQ(window.windowTitle(), u"Lumetra"_s);
+    EXPECT_EQ(window.minimumSize(), QSize(760, 500));
+
+    QListWidget& sidebar = window.sidebar();
+    ASSERT_EQ(sidebar.count(), 3);
+    const QString titles[] { u"Printers"_s, u"Activity"_s, u"Settings"_s };
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(sidebar.item(row)->text(), titles[row]);
+        EXPECT_FALSE(sidebar.item(row)->icon().isNull()) << row;
+    }
+    EXPECT_EQ(window.findChild<QWidget*>(u"noTrayNotice"_s), nullptr);
+}
+
+TEST(MainWindowTest, RemembersThePaneUnderPane)
+{
+    struct Case {
+        std::optional<QString> stored;
+        Pane shown;
+    };
+    const Case cases[] {
+        { std::nullopt, Pane::printers },
+        { u"printers"_s, Pane::printers },
+        { u"activity"_s, Pane::activity },
+        { u"settings"_s, Pane::settings },
+        { u"Settings"_s, Pane::printers },
+        { u"logs"_s, Pane::printers },
+        { u""_s, Pane::printers },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.value_or(u"(none)"_s).toStdString());
+        UiTestServices services;
+        if (c.stored)
+            paneSettings().setValue(u"pane"_s, *c.stored);
+        MainWindow window(*services);
+        EXPECT_EQ(window.pane(), c.shown);
+        EXPECT_TRUE(window.sidebar().item(int(c.shown))->isSelected());
+    }
+}
+
+TEST(MainWindowTest, SelectingARowShowsAndStoresItsPane)
+{
+    UiTestServices services;
+    MainWindow window(*services);
+    window.show();
+    ASSERT_NE(qobject_cast<PrintersPane*>(window.paneWidget()), nullptr);
+
+    window.sidebar().item(1)->setSelected(true);
+    EXPECT_NE(qobject_cast<ActivityPane*>(window.paneWidget()), nullptr);
+    EXPECT_EQ(paneSettings().value(u"pane"_s).toString(), u"activity"_s);
+    saveScreenshot(window, u"window-activity-empty"_s);
+
+    window.sidebar().item(2)->setSelected(true);
+    EXPECT_NE(qobject_cast<SettingsPane*>(window.paneWidget()), nullptr);
+    EXPECT_EQ(paneSettings().value(u"pane"_s).toString(), u"settings"_s);
+
+    // Selecting nothing is not a choice: the settings pane stays.
+    window.sidebar().clearSelection();
+    EXPECT_TRUE(window.sidebar().item(2)->isSelected());
+    EXPECT_EQ(window.pane(), Pane::settings);
+}
+
+TEST(MainWindowTest, RequestsOpenTheWindowOnTheirPane)
+{
+    UiTestServices services;
+    DesktopShell shell(*services, true);
+    EXPECT_EQ(shell.window(), nullptr) << "nothing asked yet";
+
+    // Settings… with the window closed.
+    services->requestMainWindow(Pane::settings);
+    ASSERT_NE(shell.window(), nullptr);
+    EXPECT_TRUE(shell.window()->isVisible());
+    EXPECT_EQ(shell.window()->pane(), Pane::settings);
+    EXPECT_EQ(services->requestedPane(), std::nullopt) << "the window takes the request";
+    EXPECT_EQ(paneSettings().value(u"pane"_s).toString(), u"settings"_s);
+
+    // Open Lumetra… while it shows the settings.
+    MainWindow* window = shell.window();
+    services->requestMainWindow(Pane::printers);
+    EXPECT_EQ(shell.window(), window) << "the same window comes forward";
+    EXPECT_EQ(window->pane(), Pane::printers);
+
+    // Closing discards the window; a plain request reopens it on the last pane.
+    window->sidebar().item(2)->setSelected(true);
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(shell.window(), nullptr);
+    services->requestMainWindow();
+    ASSERT_NE(shell.window(), nullptr);
+    EXPECT_EQ(shell.window()->pane(), Pane::settings);
+}
+
+TEST(MainWindowTest, EarlierRequestIsHonouredWhenTheShellAppears)
+{
+    UiTestServices services;
+    services->requestMainWindow(Pane::activity);
+    DesktopShell shell(*services, true);
+    ASSERT_NE(shell.window(), nullptr);
+    EXPECT_EQ(shell.window()->pane(), Pane::activity);
+}
+
+TEST(MainWindowTest, WithoutTraySaysHowToQuit)
+{
+    UiTestServices services;
+    services.pair();
+    services->server().start();
+    MainWindow window(*services, true);
+    window.show();
+    auto* notice = window.findChild<QLabel*>(u"noTrayText"_s);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(u"Ctrl+Q"_s));
+    saveScreenshot(window, u"window-without-tray"_s);
+}
+
+TEST(MainWindowTest, ShowingTheWindowRefreshesPrinters)
+{
+    PrivateCups cups;
+    ASSERT_TRUE(cups.start()) << cups.error().toStdString();
+    UiTestServices services;
+    const auto names = [&]() {
+        QStringList list;
+        for (const PrinterInfo& printer : services->printerManager().printers())
+            list << printer.name;
+        return list;
+    };
+    ASSERT_TRUE(names().contains(u"Office"_s));
+    ASSERT_TRUE(cups.deletePrinter(u"Office"_s));
+    EXPECT_TRUE(names().contains(u"Office"_s)) << "nobody looked yet";
+
+    MainWindow window(*services);
+    window.show();
+    EXPECT_FALSE(names().contains(u"Office"_s));
+}
+
+TEST(MainWindowTest, Screenshots)
+{
+    UiTestServices services;
+    services->server().start();
+    MainWindow window(*services);
+    window.show();
+    saveScreenshot(window, u"window-printers-unpaired"_s);
+    services.pair();
+    window.setPane(Pane::settings);
+    saveScreenshot(window, u"window-settings-paired"_s);
+}
+
+} // namespace

@@ -1,0 +1,317 @@
+#include "settings_pane.h"
+
+#include "app_info.h"
+#include "form_section.h"
+#include "login_item_manager.h"
+#include "mapping_store.h"
+#include "ui_test_services.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+// A shown settings pane over the test's services, with its parts by name.
+class SettingsPaneTest : public ::testing::Test {
+protected:
+    void open()
+    {
+        pane = std::make_unique<SettingsPane>(*services);
+        pane->resize(560, 900);
+        pane->show();
+    }
+    template <typename T = QWidget> T& part(const QString& name)
+    {
+        T* found = pane->findChild<T*>(name);
+        if (!found)
+            throw std::runtime_error("no part " + name.toStdString());
+        return *found;
+    }
+    QString text(const QString& name) { return part<QLabel>(name).text(); }
+    bool shown(const QString& name) { return part(name).isVisible(); }
+    FormSection& section(const QString& title) { return part<FormSection>(u"section:"_s + title); }
+    void click(const QString& name) { part<QAbstractButton>(name).click(); }
+
+    UiTestServices services;
+    std::unique_ptr<SettingsPane> pane;
+};
+
+TEST_F(SettingsPaneTest, SectionsInOrder)
+{
+    open();
+    QStringList titles;
+    for (FormSection* section : pane->findChildren<FormSection*>())
+        titles << section->title();
+    EXPECT_EQ(titles,
+        (QStringList {
+            u"Pairing"_s, u"Startup"_s, u"Labels"_s, u"Quarvel"_s, u"Local server"_s, u"About"_s }));
+    EXPECT_EQ(text(u"version"_s), AppInfo::version());
+    EXPECT_FALSE(text(u"runningSince"_s).isEmpty());
+    EXPECT_EQ(section(u"Labels"_s).footerText(),
+        u"Asks Quarvel for native ZPL when the carrier offers it (FedEx today). Only turn this on if your "
+        "label printers are Zebra-compatible — a laser printer prints ZPL as text."_s);
+}
+
+TEST_F(SettingsPaneTest, PairingSectionByState)
+{
+    struct Case {
+        bool paired;
+        bool rejected;
+        QString value;
+        QString note;
+    };
+    const Case cases[] {
+        { false, false, u"Not paired"_s, {} },
+        { true, false, u"Paired with Quarvel"_s,
+            u"Everyone signed in to Quarvel on this computer can print, in any browser."_s },
+        { true, true, u"Pairing revoked in Quarvel"_s,
+            u"Quarvel no longer recognises this computer's pairing, so nothing prints. An owner or admin can "
+            u"pair it "
+            "again from Quarvel → Settings → Shipping → Lumetra."_s },
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        // Live: the pane was opened before the state changed.
+        if (c.paired)
+            services.pair();
+        else
+            services->securityManager().clearToken();
+        services->securityManager().setPairingRejected(c.rejected);
+        EXPECT_EQ(text(u"pairingValue"_s), c.value);
+        EXPECT_EQ(shown(u"pairingNote"_s), !c.note.isEmpty());
+        EXPECT_EQ(text(u"pairingNote"_s), c.note);
+        EXPECT_EQ(shown(u"replaceTokenButton"_s), c.paired);
+        EXPECT_EQ(shown(u"unpairButton"_s), c.paired);
+        EXPECT_FALSE(shown(u"tokenField"_s));
+        saveScreenshot(*pane,
+            u"settings-pairing-"_s
+                + (c.rejected      ? u"revoked"_s
+                        : c.paired ? u"paired"_s
+                                   : u"unpaired"_s));
+    }
+}
+
+TEST_F(SettingsPaneTest, ReplaceToken)
+{
+    services.pair();
+    open();
+    click(u"replaceTokenButton"_s);
+    EXPECT_FALSE(shown(u"replaceTokenButton"_s));
+    ASSERT_TRUE(shown(u"tokenField"_s));
+    auto& field = part<QLineEdit>(u"tokenField"_s);
+    EXPECT_EQ(field.echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field.placeholderText(), u"Pairing token from Quarvel"_s);
+
+    // Cancel drops what was typed.
+    field.insert(u"half a token"_s);
+    click(u"cancelTokenButton"_s);
+    EXPECT_TRUE(shown(u"replaceTokenButton"_s));
+    EXPECT_FALSE(shown(u"tokenField"_s));
+    click(u"replaceTokenButton"_s);
+    EXPECT_TRUE(field.text().isEmpty());
+
+    const QString replacement = u"tok_NEW0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH"_s;
+    for (const QString& typed : { u"too short"_s, u"tok_with a space inside 0123456789abcdefghijkl"_s }) {
+        field.setText(typed);
+        EXPECT_FALSE(part<QPushButton>(u"replaceButton"_s).isEnabled()) << typed.toStdString();
+    }
+    field.setText(replacement);
+    ASSERT_TRUE(part<QPushButton>(u"replaceButton"_s).isEnabled());
+    saveScreenshot(*pane, u"settings-replace-token"_s);
+    click(u"replaceButton"_s);
+    EXPECT_EQ(services->securityManager().readToken(), replacement);
+    EXPECT_FALSE(shown(u"tokenField"_s));
+    EXPECT_TRUE(field.text().isEmpty());
+}
+
+TEST_F(SettingsPaneTest, UnpairAsksFirst)
+{
+    services.pair();
+    open();
+    struct Case {
+        QMessageBox::ButtonRole choice;
+        bool pairedAfter;
+    };
+    for (const Case& c :
+        { Case { QMessageBox::RejectRole, true }, Case { QMessageBox::DestructiveRole, false } }) {
+        click(u"unpairButton"_s);
+        QMessageBox* box = pane->unpairConfirmation();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), u"Unpair this computer?"_s);
+        EXPECT_EQ(box->informativeText(),
+            u"Labels will open the browser's print dialog until this computer is paired again. To stop "
+            u"Quarvel "
+            "trusting this computer entirely, also revoke it in Quarvel → Settings → Shipping → Lumetra."_s);
+        EXPECT_TRUE(services->securityManager().hasToken()) << "nothing happens before the answer";
+        QAbstractButton* answer = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            if (box->buttonRole(b) == c.choice)
+                answer = b;
+        }
+        ASSERT_NE(answer, nullptr);
+        if (c.choice == QMessageBox::DestructiveRole) {
+            EXPECT_EQ(answer->text(), u"Unpair"_s);
+        }
+        answer->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(pane->unpairConfirmation(), nullptr);
+        EXPECT_EQ(services->securityManager().hasToken(), c.pairedAfter);
+    }
+    EXPECT_EQ(text(u"pairingValue"_s), u"Not paired"_s);
+    EXPECT_FALSE(shown(u"unpairButton"_s));
+}
+
+TEST_F(SettingsPaneTest, OpenAtLogin)
+{
+    const QString keepsPrinting = u"Keeps labels printing after a restart without anyone opening the app."_s;
+    open();
+    auto& toggle = part<QCheckBox>(u"openAtLogin"_s);
+    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_EQ(section(u"Startup"_s).footerText(), keepsPrinting);
+
+    toggle.click();
+    EXPECT_TRUE(toggle.isChecked());
+    EXPECT_TRUE(QFile::exists(services.path(u"config/autostart/lumetra.desktop"_s)));
+    toggle.click();
+    EXPECT_FALSE(services->loginItemManager().isEnabled());
+
+    // The autostart folder cannot be made: the toggle shows the real state
+    // and the footer the error, in red, until a change here succeeds.
+    ASSERT_TRUE(QDir(services.path(u"config/autostart"_s)).removeRecursively());
+    QFile blocker(services.path(u"config/autostart"_s));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    toggle.click();
+    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_TRUE(section(u"Startup"_s).footerIsError());
+    EXPECT_NE(section(u"Startup"_s).footerText(), keepsPrinting);
+    EXPECT_FALSE(section(u"Startup"_s).footerText().isEmpty());
+    saveScreenshot(*pane, u"settings-login-item-error"_s);
+
+    ASSERT_TRUE(blocker.remove());
+    toggle.click();
+    EXPECT_TRUE(toggle.isChecked());
+    EXPECT_EQ(section(u"Startup"_s).footerText(), keepsPrinting);
+    EXPECT_FALSE(section(u"Startup"_s).footerIsError());
+}
+
+TEST_F(SettingsPaneTest, ZplToggleSavesAtOnce)
+{
+    open();
+    part<QCheckBox>(u"useZpl"_s).click();
+    QFile config(services->mappingStore().configPath());
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(config.readAll()).object().value(u"useZpl"_s), QJsonValue(true));
+}
+
+TEST_F(SettingsPaneTest, ServiceUrl)
+{
+    const QString defaultUrl = QString::fromUtf16(AppInfo::defaultServerUrl);
+    const QString stagingFooter = u"Only change this to use a staging or development copy of Quarvel."_s;
+    struct Case {
+        QString name;
+        std::optional<QString> stored;
+        QString typed;
+        bool pressReturn;
+        std::optional<QString> storedAfter;
+    };
+    const Case cases[] {
+        { u"spaces around"_s, std::nullopt, u" \thttps://staging.quarvel.test  "_s, false,
+            u"https://staging.quarvel.test"_s },
+        { u"default url"_s, u"https://old.quarvel.test"_s, defaultUrl, false, std::nullopt },
+        { u"empty field"_s, u"https://old.quarvel.test"_s, u""_s, true, std::nullopt },
+        { u"not checked here"_s, std::nullopt, u"not a url"_s, true, u"not a url"_s },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        services->mappingStore().update([&](AgentConfig& config) { config.serverUrlOverride = c.stored; });
+        open();
+        EXPECT_EQ(part<QLabel>(u"urlValue"_s).toolTip(), c.stored.value_or(defaultUrl));
+        EXPECT_EQ(shown(u"resetUrlButton"_s), c.stored.has_value());
+        EXPECT_EQ(section(u"Quarvel"_s).footerText(), stagingFooter);
+
+        click(u"editUrlButton"_s);
+        auto& field = part<QLineEdit>(u"urlField"_s);
+        ASSERT_TRUE(field.isVisible());
+        EXPECT_EQ(field.text(), c.stored.value_or(QString())) << "the stored override, not the effective URL";
+        EXPECT_EQ(field.placeholderText(), defaultUrl);
+        field.setText(c.typed);
+        if (c.pressReturn) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(&field, &press);
+        } else
+            click(u"saveUrlButton"_s);
+        EXPECT_FALSE(field.isVisible());
+        EXPECT_EQ(services->mappingStore().config().serverUrlOverride, c.storedAfter);
+        EXPECT_EQ(shown(u"resetUrlButton"_s), c.storedAfter.has_value());
+    }
+
+    // Cancel drops the typing; Reset removes the override.
+    click(u"editUrlButton"_s);
+    part<QLineEdit>(u"urlField"_s).setText(u"https://typed.quarvel.test"_s);
+    saveScreenshot(*pane, u"settings-editing-url"_s);
+    click(u"cancelUrlButton"_s);
+    EXPECT_EQ(services->mappingStore().config().serverUrlOverride, u"not a url"_s);
+    click(u"resetUrlButton"_s);
+    EXPECT_EQ(services->mappingStore().config().serverUrlOverride, std::nullopt);
+    EXPECT_FALSE(shown(u"resetUrlButton"_s));
+}
+
+TEST_F(SettingsPaneTest, EnvironmentUrlOutranksEditing)
+{
+    struct Case {
+        QByteArray environment;
+        bool overrides;
+    };
+    for (const Case& c : { Case { "  \t ", false }, Case { " https://dev.quarvel.test ", true } }) {
+        SCOPED_TRACE(c.environment.toStdString());
+        qputenv("QUARVEL_SERVER_URL", c.environment);
+        services->mappingStore().update(
+            [](AgentConfig& config) { config.serverUrlOverride = u"https://x.test"_s; });
+        open();
+        EXPECT_EQ(shown(u"editUrlButton"_s), !c.overrides);
+        EXPECT_EQ(shown(u"resetUrlButton"_s), !c.overrides);
+        EXPECT_EQ(section(u"Quarvel"_s).footerText(),
+            c.overrides ? u"Set by the QUARVEL_SERVER_URL environment variable for this launch."_s
+                        : u"Only change this to use a staging or development copy of Quarvel."_s);
+        if (c.overrides) {
+            EXPECT_EQ(SettingsPane::environmentUrl(), u"https://dev.quarvel.test"_s);
+        }
+    }
+}
+
+TEST_F(SettingsPaneTest, LocalServerStatus)
+{
+    open();
+    EXPECT_EQ(text(u"serverStatus"_s), u"Stopped"_s);
+    EXPECT_FALSE(shown(u"address"_s));
+
+    services->server().start();
+    ASSERT_TRUE(services->server().state().isRunning());
+    EXPECT_EQ(text(u"serverStatus"_s), u"Running"_s);
+    EXPECT_EQ(text(u"address"_s), u"127.0.0.1:%1"_s.arg(services->server().state().port));
+    EXPECT_TRUE(shown(u"address"_s));
+    saveScreenshot(*pane, u"settings-running"_s);
+
+    UiTestServices failing;
+    failing.occupyPortWindow();
+    failing->server().start();
+    SettingsPane failed(*failing);
+    failed.resize(560, 900);
+    failed.show();
+    EXPECT_EQ(failed.findChild<QLabel*>(u"serverStatus"_s)->text(), failing->server().state().message);
+    EXPECT_FALSE(failed.findChild<QLabel*>(u"address"_s)->isVisible());
+    saveScreenshot(failed, u"settings-server-failed"_s);
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+#include "tray_menu.h"
+
+#include "login_item_manager.h"
+#include "sidebar_status.h"
+#include "ui_pictures.h"
+#include "ui_test_services.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+QStringList actionTexts(QMenu& menu)
+{
+    QStringList texts;
+    for (QAction* action : menu.actions())
+        texts << (action->isSeparator() ? u"---"_s : action->text());
+    return texts;
+}
+
+TEST(TrayMenuTest, CommandsInOrderWithTheirShortcuts)
+{
+    UiTestServices services;
+    TrayMenu tray(*services, false);
+    QMenu& menu = tray.menu();
+
+    EXPECT_EQ(actionTexts(menu),
+        (QStringList { u"Stopped"_s, u"---"_s, u"Open Lumetra…"_s, u"Settings…"_s, u"Open at Login"_s,
+            u"---"_s, u"Quit Lumetra"_s }));
+    const QList<QAction*> actions = menu.actions();
+    EXPECT_FALSE(actions[0]->isEnabled()) << "the status line is not a command";
+    EXPECT_EQ(actions[2]->shortcut(), QKeySequence(u"Ctrl+O"_s));
+    EXPECT_EQ(actions[3]->shortcut(), QKeySequence(u"Ctrl+,"_s));
+    EXPECT_TRUE(actions[4]->isCheckable());
+    EXPECT_EQ(actions[6]->shortcut(), QKeySequence(u"Ctrl+Q"_s));
+    saveScreenshot(menu, u"tray-menu"_s);
+}
+
+// The menu's first line and the sidebar summary read the same state, with
+// the same order of precedence.
+TEST(TrayMenuTest, StatusFollowsServerAndPairing)
+{
+    enum class Server { stopped, running, failed };
+    struct Case {
+        Server server;
+        bool paired;
+        bool rejected;
+        QString menuLine; // %1: the port
+        SidebarStatus::Tone tone;
+        QString title;
+        QString detail;
+    };
+    const Case cases[] {
+        { Server::stopped, true, false, u"Stopped"_s, SidebarStatus::Tone::gray, u"Stopped"_s, u" "_s },
+        { Server::failed, true, false, u"Couldn't start — open Lumetra for details"_s,
+            SidebarStatus::Tone::red, u"Not listening"_s, u"See Settings"_s },
+        { Server::failed, false, true, u"Couldn't start — open Lumetra for details"_s,
+            SidebarStatus::Tone::red, u"Not listening"_s, u"See Settings"_s },
+        { Server::running, false, false, u"Not paired with Quarvel"_s, SidebarStatus::Tone::orange,
+            u"Not paired"_s, u"Port %1"_s },
+        { Server::running, true, false, u"Ready on port %1"_s, SidebarStatus::Tone::green, u"Ready"_s,
+            u"Port %1"_s },
+        { Server::running, true, true, u"Pairing revoked in Quarvel"_s, SidebarStatus::Tone::orange,
+            u"Pairing revoked"_s, u"Port %1"_s },
+        // A revoked pairing outranks a missing token.
+        { Server::running, false, true, u"Pairing revoked in Quarvel"_s, SidebarStatus::Tone::orange,
+            u"Pairing revoked"_s, u"Port %1"_s },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.menuLine.toStdString() + (c.paired ? " paired" : " unpaired"));
+        UiTestServices services;
+        TrayMenu tray(*services, false);
+        SidebarStatus sidebar(*services);
+        // The window follows changes live: the state changes after both exist.
+        if (c.paired)
+            services.pair();
+        services->securityManager().setPairingRejected(c.rejected);
+        if (c.server == Server::failed)
+            services.occupyPortWindow();
+        if (c.server != Server::stopped)
+            services->server().start();
+
+        const int port = services->server().state().port;
+        EXPECT_EQ(tray.menu().actions().constFirst()->text(),
+            c.menuLine.contains(u"%1"_s) ? c.menuLine.arg(port) : c.menuLine);
+        EXPECT_EQ(sidebar.tone(), c.tone);
+        EXPECT_EQ(sidebar.title(), c.title);
+        EXPECT_EQ(sidebar.detail(), c.detail.contains(u"%1"_s) ? c.detail.arg(port) : c.detail);
+    }
+}
+
+TEST(TrayMenuTest, StartingServerShowsStarting)
+{
+    UiTestServices services;
+    TrayMenu tray(*services, false);
+    SidebarStatus sidebar(*services);
+    QStringList seen;
+    QObject::connect(&services->server(), &LocalPrintServer::stateChanged, [&]() {
+        if (services->server().state().kind == ServerState::Kind::starting)
+            seen << tray.menu().actions().constFirst()->text() << sidebar.title() << sidebar.detail();
+    });
+    services->server().start();
+    EXPECT_EQ(seen, (QStringList { u"Starting…"_s, u"Starting…"_s, u" "_s }));
+    EXPECT_EQ(SidebarStatus::summarize(ServerState::running(38271), true, false).detail, u"Port 38271"_s);
+    EXPECT_EQ(TrayMenu::statusText(ServerState::running(38271), true, false), u"Ready on port 38271"_s);
+}
+
+TEST(TrayMenuTest, WindowCommandsRequestTheirPanes)
+{
+    UiTestServices services;
+    TrayMenu tray(*services, false);
+    const QList<QAction*> actions = tray.menu().actions();
+    struct Case {
+        QAction* action;
+        Pane pane;
+    };
+    qint64 requests = 0;
+    for (const Case& c : { Case { actions[3], Pane::settings }, Case { actions[2], Pane::printers } }) {
+        c.action->trigger();
+        EXPECT_EQ(services->mainWindowRequest(), ++requests);
+        EXPECT_EQ(services->requestedPane(), c.pane);
+        services->consumeRequestedPane();
+    }
+}
+
+TEST(TrayMenuTest, OpenAtLoginShowsTheSystemsRecord)
+{
+    UiTestServices services;
+    TrayMenu tray(*services, false);
+    QAction* openAtLogin = tray.menu().actions()[4];
+    const QString entry = services.path(u"config/autostart/lumetra.desktop"_s);
+
+    openAtLogin->trigger();
+    EXPECT_TRUE(openAtLogin->isChecked());
+    EXPECT_TRUE(QFile::exists(entry));
+    openAtLogin->trigger();
+    EXPECT_FALSE(openAtLogin->isChecked());
+    EXPECT_FALSE(QFile::exists(entry));
+
+    // A file where the autostart folder belongs: registering fails and the
+    // item stays unchecked.
+    ASSERT_TRUE(QDir(services.path(u"config/autostart"_s)).removeRecursively());
+    QFile blocker(services.path(u"config/autostart"_s));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    openAtLogin->trigger();
+    EXPECT_FALSE(openAtLogin->isChecked());
+    EXPECT_FALSE(services->loginItemManager().isEnabled());
+}
+
+TEST(TrayMenuTest, IconIsTheTemplatePictureWithThePrinterFallback)
+{
+    widgetTestApp();
+    const QIcon icon = UiPictures::menuBarIcon(Qt::black);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_TRUE(icon.isMask());
+    // The picture takes the tint: every visible pixel is the given colour.
+    const QImage image = UiPictures::menuBarIcon(QColor(200, 10, 10)).pixmap(16, 16).toImage();
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 255) {
+                ++opaque;
+                EXPECT_EQ(pixel.rgb(), QColor(200, 10, 10).rgb());
+            }
+        }
+    }
+    EXPECT_GT(opaque, 30);
+
+    // Without the picture: the desktop theme's printer icon (a theme of
+    // one icon here).
+    QTemporaryDir themes;
+    QDir(themes.path()).mkpath(u"only-printer/16x16"_s);
+    QFile index(themes.filePath(u"only-printer/index.theme"_s));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=Only printer\nDirectories=16x16\n\n[16x16]\nSize=16\n");
+    index.close();
+    ASSERT_TRUE(UiPictures::statusIcon(UiPictures::Status::ok)
+                    .pixmap(16, 16)
+                    .save(themes.filePath(u"only-printer/16x16/printer.png"_s)));
+    QIcon::setThemeSearchPaths({ themes.path() });
+    QIcon::setThemeName(u"only-printer"_s);
+    const QIcon fallback = UiPictures::menuBarIcon(Qt::black, u":/menubar/missing.png"_s);
+    EXPECT_EQ(fallback.name(), u"printer"_s);
+    EXPECT_FALSE(fallback.isNull());
+}
+
+} // namespace
