@@ -142,6 +142,8 @@ TEST(MainWindowTest, WithoutTraySaysHowToQuit)
 
 TEST(MainWindowTest, ShowingTheWindowRefreshesPrinters)
 {
+    // The application first: it outlives the scheduler's environment.
+    widgetTestApp();
     PrivateCups cups;
     ASSERT_TRUE(cups.start()) << cups.error().toStdString();
     UiTestServices services;

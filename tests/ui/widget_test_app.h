@@ -5,6 +5,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 // The one QApplication of a widget test process (offscreen platform, set
 // by the test environment), created on first use and never destroyed: at
 // exit, Qt's own caches are gone before a static QApplication would be.

@@ -39,6 +39,8 @@ QByteArray busyPdf(int pages, int strokes)
 // top of the activity table when it ends.
 TEST(WindowWhilePrintingTest, WindowKeepsWorkingWhileALargePdfPrints)
 {
+    // The application first: it outlives the scheduler's environment.
+    widgetTestApp();
     PrivateCups cups;
     ASSERT_TRUE(cups.start()) << cups.error().toStdString();
     UiTestServices services;
