@@ -42,6 +42,8 @@ public:
     // The whole header block has arrived.
     bool hasHeaderBlock() const { return m_headerBlockReceived; }
     bool isOpen() const { return m_fd >= 0; }
+    // Answered and waiting only for the peer to close.
+    bool isLingering() const { return m_lingering; }
 
 Q_SIGNALS:
     // The descriptor is closed; the object is deleted later.

@@ -166,8 +166,13 @@ void LocalPrintServer::onAcceptError(QTcpServer* listener, QAbstractSocket::Sock
 
 bool LocalPrintServer::evictOldestIdle()
 {
-    const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
-                                   [](const Connection* c) { return !c->hasHeaderBlock(); });
+    // An answered connection owes nothing, so it goes first; then the
+    // oldest one still waiting for its header block.
+    auto idle = std::find_if(m_connections.begin(), m_connections.end(),
+                             [](const Connection* c) { return c->isLingering(); });
+    if (idle == m_connections.end())
+        idle = std::find_if(m_connections.begin(), m_connections.end(),
+                            [](const Connection* c) { return !c->hasHeaderBlock(); });
     if (idle == m_connections.end())
         return false;
     (*idle)->cancel(); // removes itself from the list
