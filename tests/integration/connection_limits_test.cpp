@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -142,6 +143,27 @@ TEST(ConnectionLimits, IdleConnectionsCannotLockOutANewClient)
     const double share = cpuShareDuring(agent.pid(), [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
     EXPECT_LT(share, 0.5) << "the agent uses " << share << " of a core while connections sit idle";
     idle.closeAll();
+    EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+}
+
+TEST(ConnectionLimits, AnsweredConnectionsLeaveRoomForNewClients)
+{
+    // Clients that read their answer but keep their end open hold places in
+    // the agent's lingering close; 300 of them must not turn the next away.
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start()) << agent.output().toStdString();
+    std::vector<int> answered;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = RawHttp::connectTo(agent.port());
+        ASSERT_GE(fd, 0) << "request " << i << ": " << std::strerror(errno);
+        ASSERT_TRUE(RawHttp::sendAll(fd, RawHttp::request(u"GET"_s, u"/status"_s)));
+        char byte;
+        ASSERT_EQ(::recv(fd, &byte, 1, 0), 1) << "request " << i;
+        answered.push_back(fd);
+    }
+    EXPECT_EQ(statusWithin(agent.port(), 3000).status, 200);
+    for (const int fd : answered)
+        ::close(fd);
     EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
 }
 
