@@ -1,6 +1,6 @@
 #include "print_log_store.h"
 
-#include "atomic_file.h"
+#include "background_file_writer.h"
 #include "json_decode.h"
 #include "system_log.h"
 
@@ -47,6 +47,30 @@ PrintLogStore::PrintLogStore(const QString& filePath, QObject* parent)
     load();
 }
 
+// Out of line: the writer's type is complete here. Its destruction writes
+// what is still pending.
+PrintLogStore::~PrintLogStore()
+{
+    if (m_writer) {
+        m_writer->flush();
+        logSaveErrors();
+    }
+}
+
+void PrintLogStore::waitForSaved()
+{
+    if (m_writer) {
+        m_writer->flush();
+        logSaveErrors();
+    }
+}
+
+void PrintLogStore::logSaveErrors()
+{
+    for (const QString& error : m_writer->takeErrors())
+        systemLog(QStringLiteral("PrintLogStore.save failed: ") + error);
+}
+
 void PrintLogStore::load()
 {
     // A damaged file is left alone until the next append replaces it.
@@ -69,6 +93,12 @@ void PrintLogStore::append(const PrintLogEntry& entry)
     QJsonArray array;
     for (const PrintLogEntry& e : std::as_const(m_entries))
         array.append(e.toJson());
-    if (const auto error = writeFileAtomically(m_filePath, compactJson(array), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        systemLog(QStringLiteral("PrintLogStore.save failed: ") + *error);
+    // The disk write (with its fsync) happens on the writer's thread so the
+    // event loop never stalls on a slow disk; a failure is logged back here.
+    if (!m_writer) {
+        m_writer = std::make_unique<BackgroundFileWriter>(
+            m_filePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+            [this] { QMetaObject::invokeMethod(this, [this] { logSaveErrors(); }, Qt::QueuedConnection); });
+    }
+    m_writer->save(compactJson(array));
 }

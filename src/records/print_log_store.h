@@ -5,6 +5,10 @@
 #include <QList>
 #include <QObject>
 
+#include <memory>
+
+class BackgroundFileWriter;
+
 // The newest 200 print outcomes, newest first, kept in print-log.json
 // (mode 0600: order numbers and printer names are private).
 // Main thread only.
@@ -14,12 +18,17 @@ public:
     static constexpr int capacity = 200;
 
     explicit PrintLogStore(const QString& filePath, QObject* parent = nullptr);
+    ~PrintLogStore() override;
 
     const QList<PrintLogEntry>& entries() const { return m_entries; }
     QString filePath() const { return m_filePath; }
 
-    // Adds an entry at the front, trims to the cap, saves the whole list.
+    // Adds an entry at the front, trims to the cap and hands the whole list
+    // to a background writer: saves land in order, the newest wins, and
+    // destruction waits for the last one.
     void append(const PrintLogEntry& entry);
+    // Blocks until every append so far is on disk (and its failure logged).
+    void waitForSaved();
 
 Q_SIGNALS:
     void entriesChanged();
@@ -29,7 +38,9 @@ Q_SIGNALS:
 
 private:
     void load();
+    void logSaveErrors();
 
     QString m_filePath;
     QList<PrintLogEntry> m_entries;
+    std::unique_ptr<BackgroundFileWriter> m_writer;
 };

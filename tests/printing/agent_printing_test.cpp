@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -68,12 +69,20 @@ protected:
                                          {u"base64Content"_s, QString::fromLatin1(content.toBase64())}})
             .toJson(QJsonDocument::Compact);
     }
-    QJsonArray logEntries()
+    // The agent saves its log just after answering: waits briefly for
+    // `expected` entries and returns what is there.
+    QJsonArray logEntries(qsizetype expected)
     {
-        QFile file(data.filePath(u"print-log.json"_s));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).array();
+        QJsonArray entries;
+        for (int tries = 0; tries < 100; ++tries) {
+            QFile file(data.filePath(u"print-log.json"_s));
+            if (file.open(QIODevice::ReadOnly))
+                entries = QJsonDocument::fromJson(file.readAll()).array();
+            if (entries.size() == expected)
+                break;
+            QThread::msleep(20);
+        }
+        return entries;
     }
 
     PrivateCups cups;
@@ -100,7 +109,7 @@ TEST_F(AgentPrinting, LabelsReachThePrinters)
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->contains("^PW812"));
     EXPECT_TRUE(out->contains(",124236,102,")) << "a 812 x 1218 dot graphic";
-    EXPECT_EQ(logEntries().size(), 2);
+    EXPECT_EQ(logEntries(2).size(), 2);
 }
 
 TEST_F(AgentPrinting, BadRequestsGetTheirMessagesAndTheAgentKeepsServing)
@@ -133,7 +142,7 @@ TEST_F(AgentPrinting, BadRequestsGetTheirMessagesAndTheAgentKeepsServing)
         EXPECT_EQ(r.json().value(u"error"_s).toString(), expected) << c.name;
         EXPECT_EQ(r.json().contains(u"jobId"_s), c.logged) << c.name;
         logged += c.logged;
-        const QJsonArray entries = logEntries();
+        const QJsonArray entries = logEntries(logged);
         ASSERT_EQ(entries.size(), logged) << c.name;
         if (c.logged) {
             EXPECT_EQ(entries[0].toObject().value(u"error"_s).toString(), c.error) << c.name;

@@ -70,6 +70,7 @@ TEST_F(AgentPathsTest, StoresKeepTheirFilesInTheOverriddenDirectory)
     mappings.update([](AgentConfig& c) { c.useZpl = true; });
     PrintLogStore log(QDir(data).filePath(QStringLiteral("print-log.json")));
     log.append(PrintLogEntry::make(QStringLiteral("job"), QStringLiteral("ups")));
+    log.waitForSaved();
 
     EXPECT_TRUE(QFileInfo::exists(custom + QStringLiteral("/config.json")));
     EXPECT_TRUE(QFileInfo::exists(custom + QStringLiteral("/print-log.json")));

@@ -1,6 +1,8 @@
 #include "print_log_store.h"
+#include "qt_test_app.h"
 #include "records_test_support.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -145,6 +147,7 @@ TEST_F(PrintLogStoreTest, AppendPutsNewestFirstSavesCompactlyAndNotifies)
     const PrintLogEntry second = entry(2);
     store.append(first);
     store.append(second);
+    store.waitForSaved();
 
     EXPECT_EQ(notified, 2);
     EXPECT_EQ(store.entries(), (QList<PrintLogEntry>{second, first}));
@@ -162,6 +165,7 @@ TEST_F(PrintLogStoreTest, FullLogDropsTheOldestOnAppend)
     EXPECT_EQ(store.entries().last().jobId, QStringLiteral("job-0"));
 
     store.append(entry(200));
+    store.waitForSaved();
     ASSERT_EQ(store.entries().size(), 200);
     EXPECT_EQ(store.entries().first().jobId, QStringLiteral("job-200"));
     EXPECT_EQ(store.entries().last().jobId, QStringLiteral("job-1"));
@@ -176,6 +180,7 @@ TEST_F(PrintLogStoreTest, OversizedFileLoadsInFullAndIsTrimmedByTheNextAppend)
     EXPECT_EQ(store.entries().first().jobId, QStringLiteral("job-249"));
 
     store.append(entry(250));
+    store.waitForSaved();
     ASSERT_EQ(store.entries().size(), 200);
     EXPECT_EQ(store.entries().first().jobId, QStringLiteral("job-250"));
     EXPECT_EQ(store.entries().last().jobId, QStringLiteral("job-51"));
@@ -207,6 +212,7 @@ TEST_F(PrintLogStoreTest, ABadFileLoadsAsEmptyAndStaysUntilTheNextAppend)
         // The next append replaces the damaged file.
         const PrintLogEntry e = entry(9);
         store.append(e);
+        store.waitForSaved();
         EXPECT_EQ(PrintLogStore(path()).entries(), QList<PrintLogEntry>{e});
     }
     EXPECT_TRUE(log.lines().isEmpty());
@@ -219,12 +225,42 @@ TEST_F(PrintLogStoreTest, SaveFailureIsLoggedAndTheEntryStaysInMemory)
     PrintLogStore store(dir.filePath(QStringLiteral("plain-file/print-log.json")));
     const PrintLogEntry e = entry(1);
     store.append(e);
+    store.waitForSaved();
 
     EXPECT_EQ(store.entries(), QList<PrintLogEntry>{e});
     ASSERT_EQ(log.lines().size(), 1);
     const QString prefix = QStringLiteral("PrintLogStore.save failed: ");
     EXPECT_TRUE(log.lines().first().startsWith(prefix));
     EXPECT_GT(log.lines().first().size(), prefix.size()) << "names the error";
+}
+
+TEST_F(PrintLogStoreTest, SavesLandInOrderAndDestructionWritesTheLast)
+{
+    QList<PrintLogEntry> appended;
+    {
+        PrintLogStore store(path());
+        for (int i = 0; i < 300; ++i) {
+            appended.prepend(entry(i));
+            store.append(appended.first());
+        }
+        // No wait: the store's end must still write the newest list.
+    }
+    EXPECT_EQ(PrintLogStore(path()).entries(), appended.mid(0, PrintLogStore::capacity));
+    EXPECT_EQ(QFileInfo(path()).permissions() & 0x0077, 0) << "owner only";
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(PrintLogStoreTest, AFailedBackgroundSaveIsLoggedFromTheEventLoop)
+{
+    qtTestApp();
+    writeBytes(dir.filePath(QStringLiteral("plain-file")), "x");
+    PrintLogStore store(dir.filePath(QStringLiteral("plain-file/print-log.json")));
+    store.append(entry(1));
+    // Told without anyone waiting: the loop delivers the failure once.
+    EXPECT_TRUE(waitUntil([&] { return !log.lines().isEmpty(); }));
+    store.waitForSaved();
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().first().startsWith(QStringLiteral("PrintLogStore.save failed: ")));
 }
 
 } // namespace

@@ -42,6 +42,7 @@ TEST_F(PrivateFilesTest, ANewDataFolderAndItsFilesAreOwnerOnly)
     store.setMapping(u"A"_s, PrinterMapping{u"Zebra"_s, std::nullopt, std::nullopt});
     PrintLogStore log(QDir(directory).filePath(u"print-log.json"_s));
     log.append(PrintLogEntry::make(u"job-1"_s, u"A"_s));
+    log.waitForSaved();
     EXPECT_EQ(modeOf(store.configPath()), 0600u);
     EXPECT_EQ(modeOf(log.filePath()), 0600u);
 }
@@ -68,6 +69,7 @@ TEST_F(PrivateFilesTest, ExistingOpenFolderAndFilesAreTightened)
     store.update([](AgentConfig& c) { c.useZpl = true; });
     PrintLogStore log(logPath);
     log.append(PrintLogEntry::make(u"job-1"_s, u"A"_s));
+    log.waitForSaved();
     EXPECT_EQ(modeOf(config), 0600u);
     EXPECT_EQ(modeOf(logPath), 0600u);
 
