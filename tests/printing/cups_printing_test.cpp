@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -544,6 +545,9 @@ TEST_F(CupsPrinting, StatusAnswersWhileALargePdfPrintsAndWhileTheSpoolerHangs)
                     firstBad = QByteArray::number(status.status) + ' ' + status.body;
                 if (!printed)
                     ++answeredDuringJob;
+                // As a page polling its agent would; back-to-back listings
+                // only measure the scheduler.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
         const bool finished = waitUntil([&] { return printed.load(); }, 60000);
