@@ -6,19 +6,14 @@
 #include <QDir>
 #include <QFile>
 
+#include "file_mode.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 namespace {
 using namespace Qt::StringLiterals;
-
-mode_t modeOf(const QString& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-    return info.st_mode & 07777;
-}
 
 TEST(AgentFiles, TheDataFolderAndItsFilesAreOwnerOnly)
 {
