@@ -2,77 +2,79 @@
 
 #include "system_log.h"
 
-#include <QPointer>
-#include <QSocketNotifier>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-// After the answer is out, unread request bytes still arriving would make
-// close() reset the connection and could destroy the answer in flight; the
-// read side is drained for a moment first.
-constexpr int lingerMs = 1000;
-} // namespace
-
-Connection::Connection(int fd, Responder responder, std::shared_ptr<RequestBudget> budget, QObject* parent)
-    : QObject(parent)
-    , m_fd(fd)
-    , m_responder(std::move(responder))
-    , m_budget(std::move(budget))
-{
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::onReadable);
-    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-    m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::onWritable);
-
-    // Never disarmed: whatever the connection is doing after 30 seconds
+Connection::Connection(int fd, int epollFd, std::uint64_t key, RequestBudget& budget, Clock::time_point now)
+    : m_fd(fd)
+    , m_epollFd(epollFd)
+    , m_key(key)
+    , m_budget(budget)
+    // Never extended: whatever the connection is doing after its lifetime
     // (a slow printer included), it ends.
-    m_lifetime.setSingleShot(true);
-    connect(&m_lifetime, &QTimer::timeout, this, &Connection::cancel);
-    m_lifetime.start(lifetimeMs);
+    , m_endOfLife(now + lifetime)
     // A client that has not said what it wants by now only holds a place.
-    m_headerDeadline.setSingleShot(true);
-    connect(&m_headerDeadline, &QTimer::timeout, this, &Connection::cancel);
-    m_headerDeadline.start(headerDeadlineMs);
+    , m_deadline(now + headerDeadline)
+{
+    setInterest(Interest::read);
 }
 
 Connection::~Connection()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    account(0);
+    close();
 }
 
 bool Connection::account(qint64 bytes)
 {
-    if (!m_budget->change(m_accounted, bytes))
+    if (!m_budget.change(m_accounted, bytes))
         return false;
     m_accounted = bytes;
     return true;
 }
 
+void Connection::setInterest(Interest interest)
+{
+    if (m_fd < 0 || interest == m_interest)
+        return;
+    epoll_event event{};
+    event.events = interest == Interest::read ? EPOLLIN : EPOLLOUT;
+    event.data.u64 = m_key;
+    const int operation = m_interest == Interest::none ? EPOLL_CTL_ADD
+        : interest == Interest::none                   ? EPOLL_CTL_DEL
+                                                       : EPOLL_CTL_MOD;
+    if (::epoll_ctl(m_epollFd, operation, m_fd, &event) != 0) {
+        systemLog(QStringLiteral("LocalPrintServer could not watch a connection: ")
+                  + QString::fromLocal8Bit(std::strerror(errno)));
+        m_interest = Interest::none;
+        close();
+        return;
+    }
+    m_interest = interest;
+}
+
 void Connection::refuse(const HttpResponse& response)
 {
-    m_readNotifier->setEnabled(false);
+    m_answering = true;
     send(response);
 }
 
-void Connection::onReadable()
+std::optional<HttpRequest> Connection::onReadable()
 {
-    char chunk[16384];
+    if (m_fd < 0)
+        return std::nullopt;
     if (m_lingering) {
+        char chunk[16384];
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            cancel();
-        return;
+            close();
+        return std::nullopt;
     }
+    if (m_answering)
+        return std::nullopt;
 
     // Receive straight into the buffer's tail, without a scratch copy; once
     // the head is known, no further than the request's end.
@@ -83,83 +85,84 @@ void Connection::onReadable()
     m_buffer.resize(held + std::max<ssize_t>(n, 0));
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return;
+            return std::nullopt;
         systemLog(QStringLiteral("LocalPrintServer.receive error: ") + QString::fromLocal8Bit(std::strerror(errno)));
-        cancel();
-        return;
+        close();
+        return std::nullopt;
     }
     if (n == 0) {
         finishWithoutRequest();
-        return;
+        return std::nullopt;
     }
 
     if (!m_head) {
         if (!account(m_buffer.size())) {
             tooManyInProgress();
-            return;
+            return std::nullopt;
         }
         HeadParseResult head = HttpRequest::tryParseHead(m_buffer, held);
         if (const auto* invalid = std::get_if<ParseInvalid>(&head)) {
-            m_readNotifier->setEnabled(false);
-            send(HttpResponse::simple(400, invalid->message));
-            return;
+            refuse(HttpResponse::simple(400, invalid->message));
+            return std::nullopt;
         }
         if (auto* complete = std::get_if<HttpRequestHead>(&head)) {
-            m_headerDeadline.stop();
             m_headerBlockReceived = true;
+            m_deadline = m_endOfLife;
             // The whole request is counted from here on, so a body that
             // would pass the budget is refused before it is received.
             if (!account(std::max<qint64>(complete->requestSize(), m_buffer.size()))) {
                 tooManyInProgress();
-                return;
+                return std::nullopt;
             }
             m_buffer.reserve(qsizetype(complete->requestSize()));
             m_head = std::move(*complete);
         }
     }
     if (m_head && m_buffer.size() >= m_head->requestSize()) {
-        m_readNotifier->setEnabled(false);
-        const HttpRequest request = HttpRequest::fromHead(*std::move(m_head), m_buffer);
+        m_answering = true;
+        HttpRequest request = HttpRequest::fromHead(*std::move(m_head), m_buffer);
         m_head.reset();
         m_buffer = QByteArray();
         account(0);
-        QPointer<Connection> self(this);
-        m_responder(request, [self](HttpResponse response) {
-            // The connection may have timed out while the handler worked.
-            if (self)
-                self->send(response);
-        });
-        return;
+        return request;
     }
     ++m_reads;
     if (m_buffer.size() >= maxBuffered || m_reads >= maxReads)
         finishWithoutRequest();
+    return std::nullopt;
+}
+
+void Connection::awaitAnswer()
+{
+    // Unread bytes or a half-close must not wake the loop again and again
+    // while the answer is worked on.
+    if (!m_sending)
+        setInterest(Interest::none);
 }
 
 void Connection::tooManyInProgress()
 {
-    m_readNotifier->setEnabled(false);
     m_buffer = QByteArray();
     account(0);
-    send(HttpResponse::simple(503, QStringLiteral("Too many requests in progress")));
+    refuse(HttpResponse::simple(503, QStringLiteral("Too many requests in progress")));
 }
 
 void Connection::finishWithoutRequest()
 {
-    m_readNotifier->setEnabled(false);
     if (m_buffer.size() >= maxBuffered)
-        send(HttpResponse::simple(413, QStringLiteral("Request body too large")));
+        refuse(HttpResponse::simple(413, QStringLiteral("Request body too large")));
     else
-        send(HttpResponse::simple(400, QStringLiteral("Bad request")));
+        refuse(HttpResponse::simple(400, QStringLiteral("Bad request")));
 }
 
 void Connection::send(const HttpResponse& response)
 {
-    if (m_fd < 0 || !m_outgoing.isEmpty())
+    if (m_fd < 0 || m_sending)
         return;
-    m_headerDeadline.stop();
+    m_sending = true;
     m_buffer = QByteArray();
     account(0);
+    m_deadline = m_endOfLife;
     m_outgoing = response.serialize();
     m_sent = 0;
     onWritable();
@@ -167,43 +170,59 @@ void Connection::send(const HttpResponse& response)
 
 void Connection::onWritable()
 {
+    if (m_fd < 0 || m_lingering)
+        return;
     while (m_sent < m_outgoing.size()) {
         const ssize_t n = ::send(m_fd, m_outgoing.constData() + m_sent, size_t(m_outgoing.size() - m_sent),
                                  MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                m_writeNotifier->setEnabled(true);
+                setInterest(Interest::write);
                 return;
             }
             // Send errors are not reported: the peer is gone.
-            cancel();
+            close();
             return;
         }
         m_sent += n;
     }
-    m_writeNotifier->setEnabled(false);
     lingerThenClose();
+}
+
+void Connection::onHangUp()
+{
+    // Reading tells an orderly end from an error; only a reset peer has no
+    // use for what is still to be sent.
+    if (m_lingering || m_interest == Interest::write)
+        close();
+    else if (m_interest == Interest::read)
+        (void)onReadable();
 }
 
 void Connection::lingerThenClose()
 {
     ::shutdown(m_fd, SHUT_WR);
     m_lingering = true;
-    m_readNotifier->setEnabled(true);
-    QTimer::singleShot(lingerMs, this, &Connection::cancel);
+    m_outgoing = QByteArray();
+    m_deadline = std::min(m_endOfLife, Clock::now() + linger);
+    setInterest(Interest::read);
 }
 
-void Connection::cancel()
+void Connection::expireIfDue(Clock::time_point now)
+{
+    if (m_fd >= 0 && now >= m_deadline)
+        close();
+}
+
+void Connection::close()
 {
     if (m_fd < 0)
         return;
-    m_readNotifier->setEnabled(false);
-    m_writeNotifier->setEnabled(false);
-    m_headerDeadline.stop();
+    // Closing the descriptor also takes it out of the epoll set.
     ::close(m_fd);
     m_fd = -1;
+    m_interest = Interest::none;
     m_buffer = QByteArray();
+    m_outgoing = QByteArray();
     account(0);
-    Q_EMIT closed();
-    deleteLater();
 }

@@ -5,72 +5,86 @@
 #include "request_budget.h"
 
 #include <QByteArray>
-#include <QObject>
-#include <QTimer>
 
-#include <functional>
-#include <memory>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 
-class QSocketNotifier;
-
-// One accepted connection: reads one request, hands it to the router,
-// writes one response, closes. Owns its descriptor, buffer, 10-second
-// header deadline and 30-second lifetime timer; deletes itself when it
-// ends. Works on the raw descriptor because a half-closed peer must still
-// get its answer.
-class Connection : public QObject {
-    Q_OBJECT
+// One accepted connection: reads one request, writes one response, then
+// lingers until the peer closes. A plain object driven by LocalPrintServer's
+// epoll set, so a request costs no timer, notifier or posted event of its
+// own. Works on the raw descriptor because a half-closed peer must still get
+// its answer.
+class Connection {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static constexpr qsizetype receiveSize = 262144;
     static constexpr int maxReads = 4096;
     static constexpr qsizetype maxBuffered = 15728640;
-    static constexpr int lifetimeMs = 30000;
-    static constexpr int headerDeadlineMs = 10000;
+    static constexpr std::chrono::milliseconds lifetime{30000};
+    static constexpr std::chrono::milliseconds headerDeadline{10000};
+    // After the answer is out, unread request bytes still arriving would
+    // make close() reset the connection and could destroy the answer in
+    // flight; the read side is drained for a moment first.
+    static constexpr std::chrono::milliseconds linger{1000};
 
-    using Responder = std::function<void(const HttpRequest&, Reply)>;
+    // Takes ownership of the connected, non-blocking descriptor and adds it
+    // to `epollFd` under `key`. The bytes it buffers are counted in
+    // `budget`, which must outlive it.
+    Connection(int fd, int epollFd, std::uint64_t key, RequestBudget& budget, Clock::time_point now);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    // Takes ownership of the connected, non-blocking descriptor. The
-    // bytes it buffers are counted in `budget`, shared by all connections.
-    Connection(int fd, Responder responder, std::shared_ptr<RequestBudget> budget, QObject* parent = nullptr);
-    ~Connection() override;
+    // The descriptor has bytes, an end of stream or an error. Returns the
+    // request once it is whole; it is then owed an answer through send().
+    std::optional<HttpRequest> onReadable();
+    void onWritable();
+    // The peer is gone (an error or hang-up on the descriptor).
+    void onHangUp();
 
+    // Writes the answer unless one is already going out or the connection
+    // has closed.
+    void send(const HttpResponse& response);
     // Answers at once without reading the request.
     void refuse(const HttpResponse& response);
-    // Closes without an answer, as at the end of its lifetime.
-    void cancel();
-    // The whole header block has arrived.
-    bool hasHeaderBlock() const { return m_headerBlockReceived; }
+    // Closes without an answer; the owner deletes the object later.
+    void close();
+    // Closes the connection when its current deadline has passed: the
+    // header block, its lifetime, or the end of lingering.
+    void expireIfDue(Clock::time_point now);
+    // Stops watching the descriptor while the answer is worked on.
+    void awaitAnswer();
+
     bool isOpen() const { return m_fd >= 0; }
-    // Answered and waiting only for the peer to close.
+    bool hasHeaderBlock() const { return m_headerBlockReceived; }
     bool isLingering() const { return m_lingering; }
 
-Q_SIGNALS:
-    // The descriptor is closed; the object is deleted later.
-    void closed();
-
 private:
-    void onReadable();
-    void onWritable();
+    enum class Interest : std::uint32_t { none, read, write };
+
+    void setInterest(Interest interest);
     void finishWithoutRequest();
     void tooManyInProgress();
-    void send(const HttpResponse& response);
     void lingerThenClose();
     bool account(qint64 bytes);
 
     int m_fd;
-    Responder m_responder;
-    std::shared_ptr<RequestBudget> m_budget;
+    int m_epollFd;
+    std::uint64_t m_key;
+    RequestBudget& m_budget;
     qint64 m_accounted = 0;
-    QSocketNotifier* m_readNotifier = nullptr;
-    QSocketNotifier* m_writeNotifier = nullptr;
-    QTimer m_lifetime;
-    QTimer m_headerDeadline;
+    Interest m_interest = Interest::none;
+    Clock::time_point m_endOfLife;
+    Clock::time_point m_deadline;
     QByteArray m_buffer;
     std::optional<HttpRequestHead> m_head; // decoded once per request
     bool m_headerBlockReceived = false;
-    int m_reads = 0;
+    bool m_answering = false; // the request is read
+    bool m_sending = false;
     bool m_lingering = false;
+    int m_reads = 0;
     QByteArray m_outgoing;
     qsizetype m_sent = 0;
 };

@@ -3,29 +3,28 @@
 #include "app_info.h"
 #include "host_header.h"
 #include "mapping_store.h"
-#include "peer_endpoint.h"
 #include "peer_owner.h"
 #include "system_log.h"
 
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-// QTcpServer only listens here; accepted descriptors go to Connection,
-// which keeps TCP half-close in its own hands.
-class LoopbackListener final : public QTcpServer {
-public:
-    std::function<void(qintptr)> onIncoming;
-
-protected:
-    void incomingConnection(qintptr fd) override { onIncoming(fd); }
-};
+// The listener's key in the epoll set; connections count up from 1.
+constexpr std::uint64_t listenerKey = 0;
+// Connections accepted per wake-up, so a crowd at the door cannot starve
+// the requests already inside.
+constexpr int acceptBatch = 64;
+constexpr int eventBatch = 64;
 
 // Every connection costs a descriptor; the soft limit (often 1024) is
 // raised as far as the hard one allows.
@@ -56,11 +55,28 @@ LocalPrintServer::LocalPrintServer(MappingStore& mappingStore, Router::Services 
     , m_router(std::make_unique<Router>(services, m_state))
     , m_uid(::getuid())
 {
+    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_epollFd < 0) {
+        systemLog(QStringLiteral("LocalPrintServer could not create its epoll set: ")
+                  + QString::fromLocal8Bit(std::strerror(errno)));
+    } else {
+        m_epollNotifier = new QSocketNotifier(m_epollFd, QSocketNotifier::Read, this);
+        connect(m_epollNotifier, &QSocketNotifier::activated, this, &LocalPrintServer::onEvents);
+    }
+    m_sweep.setInterval(sweepMs);
+    connect(&m_sweep, &QTimer::timeout, this, &LocalPrintServer::sweep);
+    m_acceptPause.setSingleShot(true);
+    m_acceptPause.setInterval(acceptPauseMs);
+    connect(&m_acceptPause, &QTimer::timeout, this, [this]() { watchListener(true); });
 }
 
 LocalPrintServer::~LocalPrintServer()
 {
     HttpResponse::setAllowedOriginsProvider({});
+    m_connections.clear();
+    delete m_epollNotifier;
+    if (m_epollFd >= 0)
+        ::close(m_epollFd);
 }
 
 std::vector<quint16> LocalPrintServer::candidatesFor(qint64 configuredPort)
@@ -111,9 +127,9 @@ void LocalPrintServer::bindNextCandidate(const std::optional<QString>& lastError
     const quint16 port = m_bindCandidates.front();
     m_bindCandidates.erase(m_bindCandidates.begin());
 
-    auto* listener = new LoopbackListener;
-    listener->setParent(this);
-    listener->onIncoming = [this](qintptr fd) { accept(fd); };
+    // QTcpServer binds and names errors; accepting is done here, in the
+    // same epoll set as the connections.
+    auto* listener = new QTcpServer(this);
     // A burst of connections waits in the kernel's queue instead of being
     // dropped (and retried a second later) while the agent catches up.
     listener->setListenBacklogSize(listenBacklog);
@@ -123,13 +139,32 @@ void LocalPrintServer::bindNextCandidate(const std::optional<QString>& lastError
         bindNextCandidate(error);
         return;
     }
+    listener->pauseAccepting();
     m_listener = listener;
-    connect(listener, &QTcpServer::acceptError, this,
-            [this, listener](QAbstractSocket::SocketError error) { onAcceptError(listener, error); });
+    m_listenAddress.sin_family = AF_INET;
+    m_listenAddress.sin_port = htons(port);
+    m_listenAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!watchListener(true)) {
+        listenerFailed(listener, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
 
     setState(ServerState::running(port));
     if (m_mappingStore.config().serverPort != port)
         m_mappingStore.update([port](AgentConfig& config) { config.serverPort = port; });
+}
+
+bool LocalPrintServer::watchListener(bool watch)
+{
+    if (!m_listener || watch == m_listenerWatched || m_epollFd < 0)
+        return m_epollFd >= 0;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = listenerKey;
+    if (::epoll_ctl(m_epollFd, watch ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, int(m_listener->socketDescriptor()), &event) != 0)
+        return false;
+    m_listenerWatched = watch;
+    return true;
 }
 
 void LocalPrintServer::listenerFailed(QTcpServer* listener, const QString& error)
@@ -137,6 +172,8 @@ void LocalPrintServer::listenerFailed(QTcpServer* listener, const QString& error
     // Events of a listener that was already replaced change nothing.
     if (!listener || listener != m_listener)
         return;
+    watchListener(false);
+    m_acceptPause.stop();
     listener->close();
     listener->deleteLater();
     m_listener = nullptr;
@@ -148,68 +185,138 @@ void LocalPrintServer::listenerFailed(QTcpServer* listener, const QString& error
     }
 }
 
-void LocalPrintServer::onAcceptError(QTcpServer* listener, QAbstractSocket::SocketError error)
+void LocalPrintServer::onEvents()
 {
-    if (error != QAbstractSocket::SocketResourceError) {
-        listenerFailed(listener, listener->errorString());
-        return;
+    std::array<epoll_event, eventBatch> events;
+    const int count = ::epoll_wait(m_epollFd, events.data(), eventBatch, 0);
+    ++m_dispatchDepth;
+    for (int i = 0; i < count; ++i) {
+        const epoll_event& event = events[size_t(i)];
+        if (event.data.u64 == listenerKey) {
+            acceptAll();
+            continue;
+        }
+        const auto found = m_connections.find(event.data.u64);
+        if (found == m_connections.end())
+            continue;
+        Connection& connection = *found->second;
+        if (event.events & EPOLLOUT) {
+            connection.onWritable();
+        } else if (event.events & EPOLLIN) {
+            if (auto request = connection.onReadable())
+                respond(found->first, connection, *request);
+        } else if (event.events & (EPOLLERR | EPOLLHUP)) {
+            connection.onHangUp();
+        }
     }
-    // Out of descriptors (or kernel memory): retrying at once would spin.
-    // QTcpServer has paused itself; it resumes once connections had time
-    // to end.
-    QPointer<QTcpServer> guarded(listener);
-    QTimer::singleShot(acceptPauseMs, this, [this, guarded]() {
-        if (guarded && guarded == m_listener)
-            guarded->resumeAccepting();
-    });
+    --m_dispatchDepth;
+    reap();
+}
+
+void LocalPrintServer::respond(std::uint64_t key, Connection& connection, const HttpRequest& request)
+{
+    QPointer<LocalPrintServer> self(this);
+    Reply reply = [self, key](HttpResponse response) {
+        // The connection may have timed out while the handler worked.
+        if (self)
+            self->answer(key, response);
+    };
+    if (!hostAllowed(request))
+        reply(HttpResponse::simple(403, QStringLiteral("Host not allowed")));
+    else
+        m_router->respond(request, std::move(reply));
+    connection.awaitAnswer();
+}
+
+void LocalPrintServer::acceptAll()
+{
+    for (int i = 0; i < acceptBatch && m_listener; ++i) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(int(m_listener->socketDescriptor()), reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            accept(fd, peer);
+            continue;
+        }
+        switch (errno) {
+        case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+        case EWOULDBLOCK:
+#endif
+            return;
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+            continue; // that one connection is gone
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            // Out of descriptors (or kernel memory): retrying at once would
+            // spin. Accepting resumes once connections had time to end.
+            watchListener(false);
+            m_acceptPause.start();
+            return;
+        default:
+            listenerFailed(m_listener, QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+    }
+}
+
+std::size_t LocalPrintServer::openConnections() const
+{
+    return std::size_t(std::count_if(m_connections.begin(), m_connections.end(),
+                                     [](const auto& entry) { return entry.second->isOpen(); }));
 }
 
 bool LocalPrintServer::evictOldestIdle()
 {
     // An answered connection owes nothing, so it goes first; then the
     // oldest one still waiting for its header block.
-    auto idle = std::find_if(m_connections.begin(), m_connections.end(),
-                             [](const Connection* c) { return c->isLingering(); });
+    auto idle = std::find_if(m_connections.begin(), m_connections.end(), [](const auto& entry) {
+        return entry.second->isOpen() && entry.second->isLingering();
+    });
     if (idle == m_connections.end())
-        idle = std::find_if(m_connections.begin(), m_connections.end(),
-                            [](const Connection* c) { return !c->hasHeaderBlock(); });
+        idle = std::find_if(m_connections.begin(), m_connections.end(), [](const auto& entry) {
+            return entry.second->isOpen() && !entry.second->hasHeaderBlock();
+        });
     if (idle == m_connections.end())
         return false;
-    (*idle)->cancel(); // removes itself from the list
+    idle->second->close();
     return true;
 }
 
-void LocalPrintServer::accept(qintptr fd)
+void LocalPrintServer::accept(int fd, const sockaddr_in& peer)
 {
-    const int socket = int(fd);
-    if (!isLoopback(PeerEndpoint::ofSocket(socket))) {
-        ::close(socket);
+    if ((ntohl(peer.sin_addr.s_addr) >> 24) != 127) {
+        ::close(fd);
         return;
     }
-    if (m_connections.size() >= size_t(maxConnections) && !evictOldestIdle()) {
+    if (m_connections.size() >= std::size_t(maxConnections) && openConnections() >= std::size_t(maxConnections)
+        && !evictOldestIdle()) {
         // Every place holds a request in progress: the newcomer is turned
         // away rather than cutting one of them short.
-        ::close(socket);
+        ::close(fd);
         return;
     }
 
-    Router* router = m_router.get();
-    auto* connection = new Connection(
-        socket,
-        [router](const HttpRequest& request, Reply reply) {
-            if (!hostAllowed(request)) {
-                reply(HttpResponse::simple(403, QStringLiteral("Host not allowed")));
-                return;
-            }
-            router->respond(request, std::move(reply));
-        },
-        m_budget, this);
-    m_connections.push_back(connection);
-    connect(connection, &Connection::closed, this, [this, connection]() { std::erase(m_connections, connection); });
+    const std::uint64_t key = m_nextKey++;
+    auto owned = std::make_unique<Connection>(fd, m_epollFd, key, m_budget, Connection::Clock::now());
+    Connection& connection = *owned;
+    m_connections.emplace(key, std::move(owned));
+    if (!m_sweep.isActive())
+        m_sweep.start();
 
     // Loopback is shared by every account on this computer: only the
-    // agent's own user may talk to it.
-    const PeerOwner::Result owner = PeerOwner::ofConnection(socket);
+    // agent's own user may talk to it. The local end is the listener's
+    // own address, which it is bound to exactly.
+    PeerOwner::AddressPair pair;
+    std::memcpy(&pair.local, &m_listenAddress, sizeof m_listenAddress);
+    std::memcpy(&pair.peer, &peer, sizeof peer);
+    const PeerOwner::Result owner = m_peerOwners.ofPair(pair);
     if (const auto* uid = std::get_if<uid_t>(&owner); uid && *uid == m_uid)
         return;
     if (const auto* uid = std::get_if<uid_t>(&owner)) {
@@ -220,7 +327,34 @@ void LocalPrintServer::accept(qintptr fd)
         systemLog(QStringLiteral("LocalPrintServer.accept refused a connection whose owner is unknown: ")
                   + std::get<QString>(owner));
     }
-    connection->refuse(HttpResponse::simple(403, QStringLiteral("Connections from other users are not allowed")));
+    connection.refuse(HttpResponse::simple(403, QStringLiteral("Connections from other users are not allowed")));
+}
+
+void LocalPrintServer::answer(std::uint64_t key, const HttpResponse& response)
+{
+    const auto found = m_connections.find(key);
+    if (found == m_connections.end())
+        return;
+    found->second->send(response);
+    reap();
+}
+
+void LocalPrintServer::sweep()
+{
+    const auto now = Connection::Clock::now();
+    for (auto& entry : m_connections)
+        entry.second->expireIfDue(now);
+    reap();
+    if (m_connections.empty())
+        m_sweep.stop();
+}
+
+void LocalPrintServer::reap()
+{
+    // While events are handled, callers may still hold a connection.
+    if (m_dispatchDepth > 0)
+        return;
+    std::erase_if(m_connections, [](const auto& entry) { return !entry.second->isOpen(); });
 }
 
 void LocalPrintServer::setState(const ServerState& state)

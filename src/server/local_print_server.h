@@ -5,22 +5,29 @@
 #include "router.h"
 #include "server_state.h"
 
-#include <QAbstractSocket>
+#include "peer_owner.h"
+
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <sys/types.h>
 #include <vector>
 
 class MappingStore;
+class QSocketNotifier;
 class QTcpServer;
 
 // The agent's HTTP/1.1 server on 127.0.0.1: the first free port of a
 // window of five, the port that worked last time first; one request per
 // connection, from loopback peers of the agent's own Unix user only, naming
 // the agent by a loopback host. At most 256 connections at once. Main
-// thread only.
+// thread only: the listener and every connection sit in one epoll set,
+// watched by a single notifier of the event loop.
 class LocalPrintServer : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +35,8 @@ public:
     static constexpr int maxConnections = 256;
     // How long accepting pauses when the process is out of descriptors.
     static constexpr int acceptPauseMs = 100;
+    // How often deadlines are checked while connections are open.
+    static constexpr int sweepMs = 250;
 
     LocalPrintServer(MappingStore& mappingStore, Router::Services services, QObject* parent = nullptr);
     ~LocalPrintServer() override;
@@ -50,18 +59,38 @@ Q_SIGNALS:
 private:
     void setState(const ServerState& state);
     void bindNextCandidate(const std::optional<QString>& lastError);
-    void accept(qintptr fd);
-    void onAcceptError(QTcpServer* listener, QAbstractSocket::SocketError error);
-    // Closes the oldest connection still waiting for its header block;
-    // false when every connection is past that.
+    bool watchListener(bool watch);
+    void onEvents();
+    void acceptAll();
+    void accept(int fd, const sockaddr_in& peer);
+    void respond(std::uint64_t key, Connection& connection, const HttpRequest& request);
+    void answer(std::uint64_t key, const HttpResponse& response);
+    void sweep();
+    // Deletes the connections that have closed, unless events are being
+    // handled.
+    void reap();
+    std::size_t openConnections() const;
+    // Closes the oldest answered connection, else the oldest one still
+    // waiting for its header block; false when every connection is busy.
     bool evictOldestIdle();
 
     MappingStore& m_mappingStore;
     ServerState m_state;
     std::unique_ptr<Router> m_router;
     QPointer<QTcpServer> m_listener;
+    sockaddr_in m_listenAddress{};
+    bool m_listenerWatched = false;
     std::vector<quint16> m_bindCandidates;
-    std::shared_ptr<RequestBudget> m_budget = std::make_shared<RequestBudget>();
-    std::vector<Connection*> m_connections; // open ones, oldest first
+    int m_epollFd = -1;
+    QSocketNotifier* m_epollNotifier = nullptr;
+    QTimer m_sweep;
+    QTimer m_acceptPause;
+    int m_dispatchDepth = 0;
+    RequestBudget m_budget;
+    // Keyed by a serial number, so oldest first; a key is never reused, so
+    // an answer that comes late cannot reach a newer connection.
+    std::map<std::uint64_t, std::unique_ptr<Connection>> m_connections;
+    std::uint64_t m_nextKey = 1;
+    PeerOwnerLookup m_peerOwners;
     uid_t m_uid;
 };

@@ -105,28 +105,28 @@ PeerOwner::Result PeerOwner::ofConnection(int fd)
     const auto pair = AddressPair::ofSocket(fd);
     if (!pair)
         return QStringLiteral("the connection's addresses are unreadable (") + errnoText(errno) + QLatin1Char(')');
-    const Result diag = viaSocketDiag(*pair);
-    if (std::holds_alternative<uid_t>(diag))
-        return diag;
-    const Result proc = viaProcNet(*pair);
-    if (std::holds_alternative<uid_t>(proc))
-        return proc;
-    return QStringLiteral("sock_diag: ") + std::get<QString>(diag) + QStringLiteral("; /proc/net: ")
-        + std::get<QString>(proc);
+    return PeerOwnerLookup().ofPair(*pair);
 }
 
-PeerOwner::Result PeerOwner::viaSocketDiag(const AddressPair& pair)
+namespace {
+int openSocketDiag()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd >= 0) {
+        timeval timeout{0, replyTimeoutMs * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    return fd;
+}
+
+// One question on an open sock_diag socket. Answers to earlier questions
+// (one that timed out, say) carry another sequence number and are skipped.
+PeerOwner::Result askSocketDiag(int netlink, std::uint32_t sequence, const PeerOwner::AddressPair& pair)
 {
     const Endpoint peer = endpointOf(pair.peer);
     const Endpoint local = endpointOf(pair.local);
     if (peer.family != AF_INET && peer.family != AF_INET6)
         return QStringLiteral("not a TCP/IP connection");
-
-    FileDescriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (netlink.get() < 0)
-        return errnoText(errno);
-    timeval timeout{0, replyTimeoutMs * 1000};
-    ::setsockopt(netlink.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
     // The peer's socket has the peer's address as its source and ours as
     // its destination. Without NLM_F_DUMP the kernel looks up exactly it.
@@ -137,7 +137,7 @@ PeerOwner::Result PeerOwner::viaSocketDiag(const AddressPair& pair)
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = 1;
+    message.header.nlmsg_seq = sequence;
     message.request.sdiag_family = std::uint8_t(peer.family);
     message.request.sdiag_protocol = IPPROTO_TCP;
     for (int state : ownedStates)
@@ -151,37 +151,80 @@ PeerOwner::Result PeerOwner::viaSocketDiag(const AddressPair& pair)
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    if (::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
         return errnoText(errno);
 
     alignas(nlmsghdr) char buffer[8192];
-    ssize_t length;
-    do {
-        length = ::recv(netlink.get(), buffer, sizeof buffer, 0);
-    } while (length < 0 && errno == EINTR);
-    if (length < 0)
-        return errnoText(errno);
+    for (;;) {
+        ssize_t length;
+        do {
+            length = ::recv(netlink, buffer, sizeof buffer, 0);
+        } while (length < 0 && errno == EINTR);
+        if (length < 0)
+            return errnoText(errno);
 
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, unsigned(length));
-         header = NLMSG_NEXT(header, length)) {
-        if (header->nlmsg_type == NLMSG_ERROR) {
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-            return error->error == 0 ? QStringLiteral("no answer") : errnoText(-error->error);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, unsigned(length));
+             header = NLMSG_NEXT(header, length)) {
+            if (header->nlmsg_seq != sequence)
+                continue;
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+                return error->error == 0 ? QStringLiteral("no answer") : errnoText(-error->error);
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY)
+                continue;
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            const bool samePair = found->id.idiag_sport == peer.portNetworkOrder
+                && found->id.idiag_dport == local.portNetworkOrder
+                && std::memcmp(found->id.idiag_src, peer.words.data(), peer.family == AF_INET ? 4 : 16) == 0
+                && std::memcmp(found->id.idiag_dst, local.words.data(), local.family == AF_INET ? 4 : 16) == 0;
+            if (!samePair)
+                return QStringLiteral("the kernel answered for another socket");
+            if (!isOwnedState(found->idiag_state))
+                return QStringLiteral("the peer socket is in TCP state ") + QString::number(found->idiag_state);
+            return uid_t(found->idiag_uid);
         }
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY)
-            continue;
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        const bool samePair = found->id.idiag_sport == peer.portNetworkOrder
-            && found->id.idiag_dport == local.portNetworkOrder
-            && std::memcmp(found->id.idiag_src, peer.words.data(), peer.family == AF_INET ? 4 : 16) == 0
-            && std::memcmp(found->id.idiag_dst, local.words.data(), local.family == AF_INET ? 4 : 16) == 0;
-        if (!samePair)
-            return QStringLiteral("the kernel answered for another socket");
-        if (!isOwnedState(found->idiag_state))
-            return QStringLiteral("the peer socket is in TCP state ") + QString::number(found->idiag_state);
-        return uid_t(found->idiag_uid);
     }
-    return QStringLiteral("no answer");
+}
+
+PeerOwner::Result eitherLookup(const PeerOwner::Result& diag, const PeerOwner::AddressPair& pair)
+{
+    if (std::holds_alternative<uid_t>(diag))
+        return diag;
+    const PeerOwner::Result proc = PeerOwner::viaProcNet(pair);
+    if (std::holds_alternative<uid_t>(proc))
+        return proc;
+    return QStringLiteral("sock_diag: ") + std::get<QString>(diag) + QStringLiteral("; /proc/net: ")
+        + std::get<QString>(proc);
+}
+} // namespace
+
+PeerOwner::Result PeerOwner::viaSocketDiag(const AddressPair& pair)
+{
+    FileDescriptor netlink(openSocketDiag());
+    if (netlink.get() < 0)
+        return errnoText(errno);
+    return askSocketDiag(netlink.get(), 1, pair);
+}
+
+PeerOwnerLookup::~PeerOwnerLookup()
+{
+    if (m_netlink >= 0)
+        ::close(m_netlink);
+}
+
+PeerOwner::Result PeerOwnerLookup::ofPair(const PeerOwner::AddressPair& pair)
+{
+    if (m_netlink < 0)
+        m_netlink = openSocketDiag();
+    PeerOwner::Result diag = m_netlink < 0 ? PeerOwner::Result(errnoText(errno))
+                                           : askSocketDiag(m_netlink, ++m_sequence, pair);
+    if (!std::holds_alternative<uid_t>(diag) && m_netlink >= 0) {
+        // A socket that failed once is not trusted with the next question.
+        ::close(m_netlink);
+        m_netlink = -1;
+    }
+    return eitherLookup(diag, pair);
 }
 
 PeerOwner::Result PeerOwner::viaProcNet(const AddressPair& pair, const QString& procNetDirectory)

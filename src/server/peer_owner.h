@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <variant>
 
@@ -29,4 +30,20 @@ public:
 
     static Result viaSocketDiag(const AddressPair& pair);
     static Result viaProcNet(const AddressPair& pair, const QString& procNetDirectory = QStringLiteral("/proc/net"));
+};
+
+// The same lookup for a server that asks once per connection: keeps one
+// sock_diag socket open instead of opening one per question.
+class PeerOwnerLookup {
+public:
+    PeerOwnerLookup() = default;
+    ~PeerOwnerLookup();
+    PeerOwnerLookup(const PeerOwnerLookup&) = delete;
+    PeerOwnerLookup& operator=(const PeerOwnerLookup&) = delete;
+
+    PeerOwner::Result ofPair(const PeerOwner::AddressPair& pair);
+
+private:
+    int m_netlink = -1;
+    std::uint32_t m_sequence = 0;
 };

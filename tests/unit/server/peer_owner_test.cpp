@@ -89,11 +89,21 @@ TEST_P(PeerOwnerTest, FindsTheOwnerOfTheExactPeerSocket)
                                    : &reinterpret_cast<sockaddr_in6*>(&stranger.peer)->sin6_port;
     *port = htons(quint16(ntohs(*port) == 1 ? 2 : 1));
     EXPECT_TRUE(std::holds_alternative<QString>(method.lookup(stranger)));
+    // ...and a failed question leaves the next one answered.
+    EXPECT_TRUE(std::holds_alternative<uid_t>(method.lookup(*addresses)));
+}
+
+// One lookup object for every case, as the server keeps it.
+PeerOwner::Result keptSocketLookup(const PeerOwner::AddressPair& pair)
+{
+    static PeerOwnerLookup lookup;
+    return lookup.ofPair(pair);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, PeerOwnerTest,
     ::testing::Combine(::testing::Values(Method{"sock_diag", &PeerOwner::viaSocketDiag},
+                                         Method{"kept_sock_diag", &keptSocketLookup},
                                          Method{"proc_net", [](const PeerOwner::AddressPair& p) {
                                                     return PeerOwner::viaProcNet(p);
                                                 }}),
