@@ -3,6 +3,7 @@
 #include "system_log.h"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <sys/epoll.h>
@@ -120,9 +121,8 @@ std::optional<HttpRequest> Connection::onReadable()
     }
     if (m_head && m_buffer.size() >= m_head->requestSize()) {
         m_answering = true;
-        HttpRequest request = HttpRequest::fromHead(*std::move(m_head), m_buffer);
+        HttpRequest request = HttpRequest::fromHead(*std::move(m_head), std::exchange(m_buffer, QByteArray()));
         m_head.reset();
-        m_buffer = QByteArray();
         account(0);
         return request;
     }

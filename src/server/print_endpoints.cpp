@@ -56,12 +56,61 @@ HttpResponse overlongAnswer(const QString& field, const std::optional<QString>& 
         400, origin);
 }
 
+// A print body as decoded off the main thread: the request, or the
+// failure to answer with.
+struct DecodedPrint {
+    std::optional<LocalPrintRequest> request;
+    std::optional<QString> overlong;
+
+    static DecodedPrint of(const QByteArray& body)
+    {
+        DecodedPrint decoded;
+        HttpRequest holder;
+        holder.body = body;
+        decoded.request = holder.bodyJSON<LocalPrintRequest>();
+        if (!decoded.request)
+            return decoded;
+        // Before anything is logged: the log keeps what it is given.
+        const std::optional<QString> labelType = decoded.request->labelType;
+        const std::optional<QString> jobId = decoded.request->jobId;
+        const PrintMetadata metadata = decoded.request->metadata.value_or(PrintMetadata {});
+        decoded.overlong = overlongField({ { u"labelType", &labelType }, { u"jobId", &jobId },
+            { u"metadata.orderId", &metadata.orderId }, { u"metadata.orderNumber", &metadata.orderNumber },
+            { u"metadata.shipmentId", &metadata.shipmentId }, { u"metadata.carrier", &metadata.carrier },
+            { u"metadata.service", &metadata.service } });
+        return decoded;
+    }
+};
+
+// A missing or malformed test-print body asks for nothing in particular.
+TestPrintRequest decodeTestPrint(const QByteArray& body)
+{
+    HttpRequest holder;
+    holder.body = body;
+    return holder.bodyJSON<TestPrintRequest>().value_or(TestPrintRequest {});
+}
+
 } // namespace
 
 PrintEndpoints::PrintEndpoints(SecurityManager& security, LabelPrinting& printing)
     : m_security(security)
     , m_printing(printing)
 {
+    // One thread, so bodies come back in the order they arrived.
+    m_decoder.setMaxThreadCount(1);
+}
+
+template <typename Decoded>
+void PrintEndpoints::decodeThen(
+    const QByteArray& body, Decoded (*decode)(const QByteArray&), std::function<void(Decoded)> then)
+{
+    QObject* home = &m_home;
+    m_decoder.start([home, body, decode, then = std::move(then)]() mutable {
+        Decoded decoded = decode(body);
+        QMetaObject::invokeMethod(
+            home, [decoded = std::move(decoded), then = std::move(then)]() mutable { then(std::move(decoded)); },
+            Qt::QueuedConnection);
+    });
 }
 
 void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
@@ -71,32 +120,26 @@ void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
         reply(HttpResponse::unauthorized(origin));
         return;
     }
-    const auto body = request.bodyJSON<LocalPrintRequest>();
-    if (!body) {
-        reply(HttpResponse::json(QJsonObject { { u"error"_s, u"invalid body"_s } }, 400, origin));
-        return;
-    }
-    // Before anything is logged: the log keeps what it is given.
-    const std::optional<QString> labelType = body->labelType;
-    const std::optional<QString> jobId = body->jobId;
-    const PrintMetadata metadata = body->metadata.value_or(PrintMetadata {});
-    if (const auto field = overlongField({ { u"labelType", &labelType }, { u"jobId", &jobId },
-            { u"metadata.orderId", &metadata.orderId }, { u"metadata.orderNumber", &metadata.orderNumber },
-            { u"metadata.shipmentId", &metadata.shipmentId }, { u"metadata.carrier", &metadata.carrier },
-            { u"metadata.service", &metadata.service } })) {
-        reply(overlongAnswer(*field, origin));
-        return;
-    }
-
-    m_printing.print(*body, [jobId = body->jobId, origin, reply](const LabelPrinting::Outcome& outcome) {
-        LocalPrintResult result;
-        result.success = !outcome.error;
-        result.jobId = jobId;
-        result.printer = outcome.printer;
-        result.error = outcome.error;
-        if (result.success)
-            result.message = u"Print job sent successfully"_s;
-        reply(HttpResponse::json(result.toJson(), result.success ? 200 : 400, origin));
+    decodeThen<DecodedPrint>(request.body, &DecodedPrint::of, [this, origin, reply](DecodedPrint decoded) {
+        if (!decoded.request) {
+            reply(HttpResponse::json(QJsonObject { { u"error"_s, u"invalid body"_s } }, 400, origin));
+            return;
+        }
+        if (decoded.overlong) {
+            reply(overlongAnswer(*decoded.overlong, origin));
+            return;
+        }
+        const LocalPrintRequest& body = *decoded.request;
+        m_printing.print(body, [jobId = body.jobId, origin, reply](const LabelPrinting::Outcome& outcome) {
+            LocalPrintResult result;
+            result.success = !outcome.error;
+            result.jobId = jobId;
+            result.printer = outcome.printer;
+            result.error = outcome.error;
+            if (result.success)
+                result.message = u"Print job sent successfully"_s;
+            reply(HttpResponse::json(result.toJson(), result.success ? 200 : 400, origin));
+        });
     });
 }
 
@@ -107,26 +150,26 @@ void PrintEndpoints::handleTestPrint(const HttpRequest& request, Reply reply)
         reply(HttpResponse::unauthorized(origin));
         return;
     }
-    const TestPrintRequest body = request.bodyJSON<TestPrintRequest>().value_or(TestPrintRequest {});
-    if (const auto field = overlongField({ { u"labelType", &body.labelType } })) {
-        reply(overlongAnswer(*field, origin));
-        return;
-    }
-
-    m_printing.printTestLabel(
-        body.labelType, body.printerName, [origin, reply](const LabelPrinting::TestOutcome& outcome) {
-            LocalPrintResult result;
-            result.jobId = testJobId;
-            if (!outcome.resolved) {
-                result.error = u"No printer or mapping resolvable from request"_s;
-                reply(HttpResponse::json(result.toJson(), 400, origin));
-                return;
-            }
-            result.printer = outcome.printer;
-            result.error = outcome.error;
-            result.success = !outcome.error;
-            if (result.success)
-                result.message = u"Test page sent"_s;
-            reply(HttpResponse::json(result.toJson(), result.success ? 200 : 500, origin));
-        });
+    decodeThen<TestPrintRequest>(request.body, &decodeTestPrint, [this, origin, reply](TestPrintRequest body) {
+        if (const auto field = overlongField({ { u"labelType", &body.labelType } })) {
+            reply(overlongAnswer(*field, origin));
+            return;
+        }
+        m_printing.printTestLabel(
+            body.labelType, body.printerName, [origin, reply](const LabelPrinting::TestOutcome& outcome) {
+                LocalPrintResult result;
+                result.jobId = testJobId;
+                if (!outcome.resolved) {
+                    result.error = u"No printer or mapping resolvable from request"_s;
+                    reply(HttpResponse::json(result.toJson(), 400, origin));
+                    return;
+                }
+                result.printer = outcome.printer;
+                result.error = outcome.error;
+                result.success = !outcome.error;
+                if (result.success)
+                    result.message = u"Test page sent"_s;
+                reply(HttpResponse::json(result.toJson(), result.success ? 200 : 500, origin));
+            });
+    });
 }

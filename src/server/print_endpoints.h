@@ -3,12 +3,20 @@
 #include "http_request.h"
 #include "http_response.h"
 
+#include <QObject>
+#include <QThreadPool>
+
+#include <functional>
+
 class LabelPrinting;
 class SecurityManager;
 
 // POST "/print" and POST "/test-print": credentials, bodies and answers;
 // the printing itself is LabelPrinting's. Main thread; the answer comes
-// when the job has ended, without blocking the thread meanwhile.
+// when the job has ended, without blocking the thread meanwhile. Bodies are
+// decoded on a thread of their own, one after another: a label of some
+// megabytes takes tens of milliseconds to parse, which would hold up every
+// other request. Requests still reach the printer in arrival order.
 class PrintEndpoints {
 public:
     // The longest label type, job id or metadata value a print request may
@@ -21,6 +29,13 @@ public:
     void handleTestPrint(const HttpRequest& request, Reply reply);
 
 private:
+    // Runs `decode` on the decoding thread, then `then` with its result on
+    // the main thread.
+    template <typename Decoded>
+    void decodeThen(const QByteArray& body, Decoded (*decode)(const QByteArray&), std::function<void(Decoded)> then);
+
     SecurityManager& m_security;
     LabelPrinting& m_printing;
+    QObject m_home; // decoded bodies come back to it, on the main thread
+    QThreadPool m_decoder; // declared last: stops before m_home goes
 };

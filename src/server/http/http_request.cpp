@@ -136,10 +136,14 @@ ParseResult HttpRequest::tryParse(const QByteArray& buffer)
     return ParseOk{fromHead(std::move(complete), buffer)};
 }
 
-HttpRequest HttpRequest::fromHead(HttpRequestHead head, const QByteArray& buffer)
+HttpRequest HttpRequest::fromHead(HttpRequestHead head, QByteArray buffer)
 {
-    return HttpRequest{std::move(head.method), std::move(head.path), std::move(head.headers),
-                       buffer.sliced(head.bodyStart, head.contentLength)};
+    // The body keeps the buffer's memory: dropping the head from the front
+    // only moves the start, where a copy of a large body would cost a page
+    // fault per page.
+    buffer.truncate(qsizetype(head.requestSize()));
+    buffer.remove(0, qsizetype(head.bodyStart));
+    return HttpRequest{std::move(head.method), std::move(head.path), std::move(head.headers), std::move(buffer)};
 }
 
 HeadParseResult HttpRequest::tryParseHead(const QByteArray& buffer, qsizetype searchFrom)

@@ -54,7 +54,7 @@ struct HttpRequest {
     static HeadParseResult tryParseHead(const QByteArray& buffer, qsizetype searchFrom = 0);
     // The request once the buffer holds the whole body (head.requestSize()
     // bytes or more); bytes past the body are dropped.
-    static HttpRequest fromHead(HttpRequestHead head, const QByteArray& buffer);
+    static HttpRequest fromHead(HttpRequestHead head, QByteArray buffer);
 
     friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
 };
