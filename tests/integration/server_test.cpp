@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -178,3 +179,49 @@ TEST(AgentPorts, AllPortsTakenIsReportedAndTheAgentKeepsRunning)
     EXPECT_EQ(agent.stop(), 0);
 }
 } // namespace
+
+namespace {
+// The shared libraries the process has mapped, by file name.
+QStringList mappedLibraries(qint64 pid)
+{
+    QFile maps(u"/proc/%1/maps"_s.arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    QStringList names;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.lastIndexOf('/');
+        if (slash >= 0 && line.contains(".so"))
+            names.append(QString::fromUtf8(line.mid(slash + 1)));
+    }
+    names.removeDuplicates();
+    return names;
+}
+} // namespace
+
+TEST_F(RunningAgent, AHeadlessAgentMapsNoGuiLibrary)
+{
+    const QStringList libraries = mappedLibraries(agent.pid());
+    ASSERT_FALSE(libraries.filter(u"libQt6Core"_s).isEmpty()) << "the maps were not read";
+    EXPECT_TRUE(libraries.filter(u"libQt6Widgets"_s).isEmpty()) << libraries.join(u' ').toStdString();
+    EXPECT_TRUE(libraries.filter(u"libQt6Gui"_s).isEmpty()) << libraries.join(u' ').toStdString();
+    EXPECT_TRUE(libraries.filter(u"lumetra-desktop"_s).isEmpty()) << libraries.join(u' ').toStdString();
+}
+
+TEST(AgentDesktop, WithoutItsWindowModuleTheAgentServesHeadless)
+{
+    qtTestApp();
+    // A copy of the executable alone, without lumetra-desktop.so beside it.
+    QTemporaryDir folder;
+    const QString lonely = folder.filePath(u"lumetra"_s);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMETRA_BIN), lonely));
+    AgentProcess::Options options;
+    options.arguments = {};
+    options.executable = lonely;
+    options.environment = {{u"DISPLAY"_s, u":97"_s}};
+    AgentProcess agent(options);
+    ASSERT_TRUE(agent.start()) << agent.output().toStdString();
+    EXPECT_TRUE(agent.output().contains(u"the window could not be loaded (lumetra-desktop.so is not installed); "
+                                        u"running without it."_s))
+        << agent.output().toStdString();
+    EXPECT_EQ(agent.stop(), 0);
+}
