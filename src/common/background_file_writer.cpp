@@ -23,9 +23,14 @@ BackgroundFileWriter::~BackgroundFileWriter()
 
 void BackgroundFileWriter::save(QByteArray bytes)
 {
+    save([bytes = std::move(bytes)] { return bytes; });
+}
+
+void BackgroundFileWriter::save(std::function<QByteArray()> render)
+{
     {
         std::lock_guard lock(m_mutex);
-        m_pending = std::move(bytes);
+        m_pending = std::move(render);
     }
     m_wake.notify_one();
 }
@@ -49,9 +54,10 @@ void BackgroundFileWriter::run()
         m_wake.wait(lock, [this] { return m_pending || m_stopping; });
         if (!m_pending)
             return; // stopping with nothing left to write
-        const QByteArray bytes = *std::exchange(m_pending, std::nullopt);
+        const std::function<QByteArray()> render = *std::exchange(m_pending, std::nullopt);
         m_writing = true;
         lock.unlock();
+        const QByteArray bytes = render();
         const auto error = writeFileAtomically(m_path, bytes, m_permissions);
         lock.lock();
         if (error) {

@@ -26,6 +26,10 @@ public:
     BackgroundFileWriter& operator=(const BackgroundFileWriter&) = delete;
 
     void save(QByteArray bytes);
+    // Renders the snapshot on the writer's thread, so the caller pays
+    // nothing for it; a snapshot overtaken before it is written is never
+    // rendered. `render` must be safe to run on another thread.
+    void save(std::function<QByteArray()> render);
     // Blocks until every snapshot handed over so far is on disk.
     void flush();
     QStringList takeErrors();
@@ -40,7 +44,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::optional<QByteArray> m_pending;
+    std::optional<std::function<QByteArray()>> m_pending;
     bool m_writing = false;
     bool m_stopping = false;
     QStringList m_errors;

@@ -90,15 +90,18 @@ void PrintLogStore::append(const PrintLogEntry& entry)
     Q_EMIT entriesChanged();
     Q_EMIT entryAdded(dropped);
 
-    QJsonArray array;
-    for (const PrintLogEntry& e : std::as_const(m_entries))
-        array.append(e.toJson());
-    // The disk write (with its fsync) happens on the writer's thread so the
-    // event loop never stalls on a slow disk; a failure is logged back here.
+    // Rendering and the disk write (with its fsync) happen on the writer's
+    // thread so the event loop never stalls on them; the entries go there as
+    // a shared copy. A failure is logged back here.
     if (!m_writer) {
         m_writer = std::make_unique<BackgroundFileWriter>(
             m_filePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner,
             [this] { QMetaObject::invokeMethod(this, [this] { logSaveErrors(); }, Qt::QueuedConnection); });
     }
-    m_writer->save(compactJson(array));
+    m_writer->save([entries = m_entries] {
+        QJsonArray array;
+        for (const PrintLogEntry& e : entries)
+            array.append(e.toJson());
+        return compactJson(array);
+    });
 }

@@ -104,11 +104,22 @@ template <typename Decoded>
 void PrintEndpoints::decodeThen(
     const QByteArray& body, Decoded (*decode)(const QByteArray&), std::function<void(Decoded)> then)
 {
+    // A small body is quicker to decode than to pass between threads; it
+    // may only skip the queue when nothing is waiting in it.
+    if (m_decoding == 0 && body.size() <= maxInlineBodyBytes) {
+        then(decode(body));
+        return;
+    }
+    ++m_decoding;
     QObject* home = &m_home;
-    m_decoder.start([home, body, decode, then = std::move(then)]() mutable {
+    m_decoder.start([this, home, body, decode, then = std::move(then)]() mutable {
         Decoded decoded = decode(body);
         QMetaObject::invokeMethod(
-            home, [decoded = std::move(decoded), then = std::move(then)]() mutable { then(std::move(decoded)); },
+            home,
+            [this, decoded = std::move(decoded), then = std::move(then)]() mutable {
+                --m_decoding;
+                then(std::move(decoded));
+            },
             Qt::QueuedConnection);
     });
 }

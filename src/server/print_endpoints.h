@@ -16,7 +16,8 @@ class SecurityManager;
 // when the job has ended, without blocking the thread meanwhile. Bodies are
 // decoded on a thread of their own, one after another: a label of some
 // megabytes takes tens of milliseconds to parse, which would hold up every
-// other request. Requests still reach the printer in arrival order.
+// other request. Small ones are decoded at once when none is queued there,
+// so requests still reach the printer in arrival order.
 class PrintEndpoints {
 public:
     // The longest label type, job id or metadata value a print request may
@@ -36,6 +37,9 @@ private:
 
     SecurityManager& m_security;
     LabelPrinting& m_printing;
+    static constexpr qsizetype maxInlineBodyBytes = 65536;
+
+    int m_decoding = 0; // bodies handed to the decoding thread and not back yet
     QObject m_home; // decoded bodies come back to it, on the main thread
     QThreadPool m_decoder; // declared last: stops before m_home goes
 };
