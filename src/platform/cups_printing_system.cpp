@@ -157,6 +157,33 @@ public:
         return listing;
     }
 
+    // One request for the server's printer names, where a whole listing
+    // also asks for the default and every printer's attributes. An instance
+    // lives in lpoptions, which only the listing reads.
+    bool hasDestination(const QString& name) override
+    {
+        if (name.contains(QLatin1Char('/')))
+            return listing().has(name);
+        ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+        static const char* const attributes[] = {"printer-name"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, attributes);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+        if (!response)
+            return false; // the server cannot be asked: as an empty listing
+        const QByteArray wanted = name.toUtf8();
+        bool found = false;
+        for (ipp_attribute_t* attribute = ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
+             attribute && !found; attribute = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME))
+            found = wanted == ippGetString(attribute, 0, nullptr);
+        ippDelete(response);
+        return found;
+    }
+
+    // On CUPS the name a destination is listed under is the name lp
+    // addresses ("queue/instance" included).
+    bool queuesNamedAsListed() const override { return true; }
+
     std::optional<QList<PrintQueue>> printQueues() override
     {
         cups_dest_t* dests = nullptr;

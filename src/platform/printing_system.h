@@ -100,6 +100,11 @@ public:
     // The print server's printers with their queue names; none when the
     // server cannot be asked.
     virtual std::optional<QList<PrintQueue>> printQueues() { return std::nullopt; }
+    // Whether the listing would name this destination; a system may know it
+    // more cheaply than by a whole listing.
+    virtual bool hasDestination(const QString& name) { return listing().has(name); }
+    // Whether every destination's queue name is the name it is listed under.
+    virtual bool queuesNamedAsListed() const { return false; }
     // The printer's papers in the system's order; none when the printer is
     // unknown or the list cannot be read.
     virtual std::optional<QList<PrinterPaper>> paperList(const QString& printer)

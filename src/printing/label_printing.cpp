@@ -94,7 +94,8 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
         = [printer, paperSize, copies, zpl, content = request.base64Content](
               PrintWorker& worker, const auto& announce) -> PrintJobService::Outcome {
         announce(printer);
-        if (!worker.listing().has(printer))
+        // A raw job needs no more of the listing than this answer.
+        if (!(zpl ? worker.hasPrinter(printer) : worker.listing().has(printer)))
             return { printer, noLongerInstalledMessage(printer), {} };
         auto decoded = decodedContent(content);
         if (const auto* error = std::get_if<QString>(&decoded))

@@ -87,7 +87,13 @@ public:
     static std::optional<JobFailure> sendRawToQueue(
         const SpoolerSettings& settings, const QByteArray& data, const QString& queue, qint64 copies);
     // The spooler's queue name of the printer, or `name` when none is listed.
-    QString queueName(const QString& name) { return listing().queueName(name); }
+    QString queueName(const QString& name)
+    {
+        return m_system.queuesNamedAsListed() ? name : listing().queueName(name);
+    }
+    // Whether the printer is installed: by the job's listing once it was
+    // read, else by the printing system's own, cheaper question.
+    bool hasPrinter(const QString& name) { return m_listing ? m_listing->has(name) : m_system.hasDestination(name); }
 
     const SpoolerSettings& spooler() const { return m_spooler; }
     static int clampCopies(qint64 copies);
