@@ -193,7 +193,7 @@ def main():
     parser.add_argument("--nginx-port", type=int, required=True)
     parser.add_argument("--token", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--runs", type=int, default=int(os.environ.get("LUMETRA_BENCH_RUNS", "11")))
+    parser.add_argument("--runs", type=int, default=int(os.environ.get("LUMETRA_BENCH_RUNS", "21")))
     parser.add_argument("--only", default=os.environ.get("LUMETRA_BENCH_ONLY", "abcde"),
                         help="the figures to measure, e.g. 'bd'")
     a = parser.parse_args()
@@ -206,15 +206,6 @@ def main():
     if "e" in a.only:
         rss = rss_mb(a.agent_pid)
         report.line("idle RSS, lumetra --headless", rss, None, " MB", "< 30 MB", rss < 30)
-
-    # (a) one connection per request.
-    if "a" in a.only:
-        ours, theirs = [], []
-        for _ in range(3):
-            ours.append(wrk_rate(a.agent_port, a.token, 5))
-            theirs.append(wrk_rate(a.nginx_port, a.token, 5))
-        ours_rate, nginx_rate = statistics.median(ours), statistics.median(theirs)
-        report.line("GET /mappings req/s vs nginx", ours_rate, nginx_rate, " /s", ">= 0.70", ours_rate / nginx_rate >= 0.7)
 
     mappings = {"mappings": {"zpl": {"printerName": "ZPL_Raw"}, "pdf": {"printerName": "Label_4x6"},
                              "big": {"printerName": "Label_4x6"}}}
@@ -241,6 +232,16 @@ def main():
         big = pdf(300, 400)
         worst, samples = worst_status_while_printing(a.agent_port, a.token, big, 3)
         report.line(f"worst /status during 300-page PDF ({samples} asked)", worst * 1000, None, " ms", "< 50 ms", worst < 0.05)
+
+    # (a) one connection per request. Last: the flood leaves the loopback
+    # full of TIME_WAIT sockets, which slows every later client's connect.
+    if "a" in a.only:
+        ours, theirs = [], []
+        for _ in range(3):
+            ours.append(wrk_rate(a.agent_port, a.token, 5))
+            theirs.append(wrk_rate(a.nginx_port, a.token, 5))
+        ours_rate, nginx_rate = statistics.median(ours), statistics.median(theirs)
+        report.line("GET /mappings req/s vs nginx", ours_rate, nginx_rate, " /s", ">= 0.70", ours_rate / nginx_rate >= 0.7)
 
     sys.exit(1 if report.missed else 0)
 
