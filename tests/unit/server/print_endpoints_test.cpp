@@ -117,6 +117,21 @@ TEST_F(PrintEndpointsTest, PdfJobSucceedsAndIsLogged)
     EXPECT_EQ(entry.error, std::nullopt);
 }
 
+// A large body is decoded off the event loop; a small one sent just after
+// it must still reach the printer second.
+TEST_F(PrintEndpointsTest, ASmallJobDoesNotOvertakeALargeOneBeingDecoded)
+{
+    QStringList started;
+    QObject::connect(&jobs, &PrintJobService::jobStarted,
+                     [&](const QString& labelType, const QString&) { started.append(labelType); });
+    const QByteArray large = pdfOfSize(283.46, 425.2) + QByteArray(300000, ' ');
+    int answers = 0;
+    endpoints.handlePrint(post(u"/print"_s, body(printBody(u"ups"_s, u"pdf"_s, large))), [&](HttpResponse) { ++answers; });
+    endpoints.handlePrint(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, "^XA^XZ"))), [&](HttpResponse) { ++answers; });
+    ASSERT_TRUE(waitUntil([&] { return answers == 2; }, 10000));
+    EXPECT_EQ(started, (QStringList{u"ups"_s, u"zpl"_s}));
+}
+
 TEST_F(PrintEndpointsTest, ZplJobSendsTheBytesAndAnswersLater)
 {
     const QByteArray zpl = "^XA^FO50,50^FDHello^FS^XZ\r\n\x00\xff";
