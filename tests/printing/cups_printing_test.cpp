@@ -553,6 +553,7 @@ TEST_F(CupsPrinting, StatusAnswersWhileALargePdfPrintsAndWhileTheSpoolerHangs)
         // came before the job's own counts.
         std::atomic<int> answeredDuringJob = 0;
         std::atomic<bool> statusOk = true;
+        std::atomic<bool> pollerDone = false;
         QByteArray firstBad;
         std::thread poller([&] {
             while (!printed) {
@@ -566,8 +567,12 @@ TEST_F(CupsPrinting, StatusAnswersWhileALargePdfPrintsAndWhileTheSpoolerHangs)
                 // only measure the scheduler.
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            pollerDone = true;
         });
         const bool finished = waitUntil([&] { return printed.load(); }, 60000);
+        // The server answers on this thread: its last "/status" may still be
+        // on the way, so events keep flowing until the poller is done.
+        waitUntil([&] { return pollerDone.load(); }, 40000);
         poller.join();
         client.join();
         ASSERT_TRUE(running) << c.name;
