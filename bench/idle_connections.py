@@ -22,6 +22,8 @@ import tempfile
 import threading
 import time
 
+from measure import exchange
+
 IDLE = 2000
 TRICKLING = 64
 SAMPLES = 20
@@ -34,18 +36,9 @@ def cpu_seconds(pid):
 
 
 def status_latency(port):
-    start = time.perf_counter()
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(b"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-        reply = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            reply += chunk
-    elapsed = time.perf_counter() - start
-    if not reply.startswith(b"HTTP/1.1 200"):
-        raise RuntimeError(f"unexpected answer: {reply[:80]!r}")
+    elapsed, status, _ = exchange(port, "GET", "/status", timeout=5)
+    if status != 200:
+        raise RuntimeError(f"unexpected answer: {status}")
     return elapsed
 
 

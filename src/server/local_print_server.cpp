@@ -3,6 +3,7 @@
 #include "app_info.h"
 #include "host_header.h"
 #include "mapping_store.h"
+#include "peer_endpoint.h"
 #include "peer_owner.h"
 #include "system_log.h"
 
@@ -231,7 +232,7 @@ void LocalPrintServer::respond(std::uint64_t key, Connection& connection, const 
 void LocalPrintServer::acceptAll()
 {
     for (int i = 0; i < acceptBatch && m_listener; ++i) {
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(int(m_listener->socketDescriptor()), reinterpret_cast<sockaddr*>(&peer), &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -289,9 +290,9 @@ bool LocalPrintServer::evictOldestIdle()
     return true;
 }
 
-void LocalPrintServer::accept(int fd, const sockaddr_in& peer)
+void LocalPrintServer::accept(int fd, const sockaddr_storage& peer)
 {
-    if ((ntohl(peer.sin_addr.s_addr) >> 24) != 127) {
+    if (!isLoopback(PeerEndpoint::fromSockaddr(peer))) {
         ::close(fd);
         return;
     }
@@ -315,7 +316,7 @@ void LocalPrintServer::accept(int fd, const sockaddr_in& peer)
     // own address, which it is bound to exactly.
     PeerOwner::AddressPair pair;
     std::memcpy(&pair.local, &m_listenAddress, sizeof m_listenAddress);
-    std::memcpy(&pair.peer, &peer, sizeof peer);
+    pair.peer = peer;
     const PeerOwner::Result owner = m_peerOwners.ofPair(pair);
     if (const auto* uid = std::get_if<uid_t>(&owner); uid && *uid == m_uid)
         return;

@@ -62,7 +62,7 @@ private:
     bool watchListener(bool watch);
     void onEvents();
     void acceptAll();
-    void accept(int fd, const sockaddr_in& peer);
+    void accept(int fd, const sockaddr_storage& peer);
     void respond(std::uint64_t key, Connection& connection, const HttpRequest& request);
     void answer(std::uint64_t key, const HttpResponse& response);
     void sweep();

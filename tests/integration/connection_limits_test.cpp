@@ -57,24 +57,6 @@ double cpuShareDuring(qint64 pid, const std::function<void()>& work)
     return (cpuSeconds(pid) - before) / wall;
 }
 
-// A connection that may not complete at once: a blocking connect that gives
-// up after two seconds. -1 on failure.
-int connectWithin2s(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Connections opened all at once, as a crowd does, that then send nothing.
 struct IdleClients {
     std::vector<int> fds;
@@ -116,7 +98,7 @@ bool closedWithoutAnswer(int fd, int timeoutMs)
 
 RawResponse statusWithin(int port, int timeoutMs)
 {
-    const int fd = connectWithin2s(port);
+    const int fd = RawHttp::connectTo(port, 2000);
     if (fd < 0)
         return {};
     RawHttp::sendAll(fd, RawHttp::request(u"GET"_s, u"/status"_s));

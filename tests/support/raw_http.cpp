@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 QJsonObject RawResponse::json() const
@@ -13,9 +14,14 @@ QJsonObject RawResponse::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
-int RawHttp::connectTo(int port)
+int RawHttp::connectTo(int port, std::optional<int> limitMs)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (limitMs) {
+        // A blocking connect gives up after the send timeout.
+        timeval timeout{*limitMs / 1000, (*limitMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(quint16(port));

@@ -21,8 +21,9 @@ struct RawResponse {
 };
 
 namespace RawHttp {
-// Connects to 127.0.0.1:port; -1 on failure.
-int connectTo(int port);
+// Connects to 127.0.0.1:port; -1 on failure. With a limit, a connect that
+// does not complete within it fails.
+int connectTo(int port, std::optional<int> limitMs = std::nullopt);
 // Writes all bytes; false on error.
 bool sendAll(int fd, const QByteArray& bytes);
 // Reads until the peer closes (or timeout) and parses what came.
