@@ -1,11 +1,13 @@
 #include "agent_main.h"
 
 #include "agent_launch.h"
+#include "agent_paths.h"
 #include "app_info.h"
 #include "app_services.h"
 #include "clock.h"
 #include "local_print_server.h"
 #include "single_instance.h"
+#include "system_log.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -73,9 +75,20 @@ int runAgent(QCoreApplication& app, const AgentRun& run)
     QCoreApplication::setApplicationVersion(AppInfo::version());
     quitOnTerminationSignals(app);
 
+    // A folder someone else owns could have its files swapped under the
+    // agent: nothing in it is read or written.
+    const QString dataDirectory = AgentPaths::dataDirectory();
+    if (const auto refusal = AgentPaths::refusal(dataDirectory)) {
+        systemLog(*refusal);
+        if (run.showRefusal)
+            run.showRefusal(*refusal);
+        return 1;
+    }
+
     // Before any file is read: a second copy must touch nothing the running
     // one owns.
-    SingleInstance instance(QCoreApplication::applicationFilePath(), SingleInstance::defaultSocketPath().value_or(QString()));
+    SingleInstance instance(QCoreApplication::applicationFilePath(),
+                            SingleInstance::defaultSocketPath(dataDirectory).value_or(QString()));
     switch (instance.claim()) {
     case SingleInstance::Outcome::handedOff:
         printLine(QStringLiteral("Lumetra is already running; asked it to come forward."));
