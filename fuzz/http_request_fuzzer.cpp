@@ -5,6 +5,7 @@
 // no Transfer-Encoding; a rejection carries one of the parser's fixed
 // messages.
 
+#include "fuzz_check.h"
 #include "http_request.h"
 
 #include <QByteArray>
@@ -20,14 +21,8 @@ namespace {
 
 [[noreturn]] void fail(const char* what)
 {
-    std::fprintf(stderr, "http_request_fuzzer: invariant broken: %s\n", what);
+    check(false, what);
     std::abort();
-}
-
-void check(bool holds, const char* what)
-{
-    if (!holds)
-        fail(what);
 }
 
 // The Content-Length the parser must have applied, read independently:
