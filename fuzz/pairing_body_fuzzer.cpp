@@ -45,8 +45,8 @@ void checkTokenShape(const QString& sent)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    if (const auto* body = taken(PairFinalizeBody::decode(bytes),
-                                 QStringLiteral("Invalid body \u2014 expected { nonce, token }.")))
+    const auto finalize = PairFinalizeBody::decode(bytes);
+    if (const auto* body = taken(finalize, QStringLiteral("Invalid body \u2014 expected { nonce, token }.")))
         checkTokenShape(body->token);
     taken(ConnectBody::decode(bytes), QStringLiteral("Invalid body \u2014 expected { nonce, grant }."));
     return 0;

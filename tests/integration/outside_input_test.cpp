@@ -177,7 +177,7 @@ TEST(OutsideInput, EveryRequestOfTheTableIsBoundedOrRefused)
     EXPECT_FALSE(readAll(configPath).contains("label-1000"));
     EXPECT_FALSE(readAll(configPath).contains("ppppp"));
     EXPECT_EQ(readAll(data.filePath(u"pairing-token"_s)), token);
-    EXPECT_FALSE(agent.output().contains("zzzzzzzzzz"));
+    EXPECT_FALSE(agent.output().contains(u"zzzzzzzzzz"_s));
     EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
 }
 

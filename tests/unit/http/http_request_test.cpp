@@ -285,7 +285,7 @@ TEST(HttpRequestParse, LongHeaderBlockIsRefusedEvenWhenItArrivesWhole)
 {
     const QByteArray input = "GET / HTTP/1.1\r\nX-Big: " + repeated("v", 134600) + "\r\n\r\n";
     EXPECT_EQ(HttpRequest::tryParse(input), invalid(kHeaderLimit));
-    EXPECT_EQ(HttpRequest::tryParseHead(input, input.size()), HeadParseResult(invalid(kHeaderLimit)));
+    EXPECT_EQ(HttpRequest::tryParseHead(input, input.size()), HeadParseResult(ParseInvalid{kHeaderLimit}));
     EXPECT_EQ(firstDecisiveResult(input), invalid(kHeaderLimit));
 }
 

@@ -27,7 +27,7 @@ protected:
     }
     HttpResponse handleConnectInit(const std::optional<QString>& origin)
     {
-        return handleConnectInit(get(u"/connect-init"_s, origin));
+        return endpoints.handleConnectInit(get(u"/connect-init"_s, origin));
     }
 
     QString pairInit()
