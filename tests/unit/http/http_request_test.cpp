@@ -117,10 +117,9 @@ std::vector<ParseCase> requestLineCases()
 {
     return {
         {"plain GET", "GET /status HTTP/1.1\r\n\r\n", ok(u"GET"_s, u"/status"_s)},
-        {"no protocol version", "GET /status\r\n\r\n", ok(u"GET"_s, u"/status"_s)},
+        {"no protocol version", "GET /status\r\n\r\n", invalid(kMalformed)},
         {"runs of spaces", "  GET   /status    HTTP/1.1   \r\n\r\n", ok(u"GET"_s, u"/status"_s)},
         {"HTTP/1.0 is not examined", "GET /status HTTP/1.0\r\n\r\n", ok(u"GET"_s, u"/status"_s)},
-        {"no version", "GET /status\r\n\r\n", invalid(kMalformed)},
         {"no version, trailing space", "GET /status \r\n\r\n", invalid(kMalformed)},
         {"version in lower case", "GET /status http/1.1\r\n\r\n", invalid(kMalformed)},
         {"version without minor", "GET /status HTTP/1\r\n\r\n", invalid(kMalformed)},
@@ -132,7 +131,8 @@ std::vector<ParseCase> requestLineCases()
         {"OPTIONS parses", "OPTIONS /print HTTP/1.1\r\n\r\n", ok(u"OPTIONS"_s, u"/print"_s)},
         {"lower-case method", "get /status HTTP/1.1\r\n\r\n", invalid(kMethod)},
         {"PUT", "PUT /status HTTP/1.1\r\n\r\n", invalid(kMethod)},
-        {"tab is no separator", "GET\t/status HTTP/1.1\r\n\r\n", invalid(kMethod)},
+        {"tab is no separator", "GET\t/status HTTP/1.1\r\n\r\n", invalid(kMalformed)},
+        {"tab inside the method", "GET\t /status HTTP/1.1\r\n\r\n", invalid(kMethod)},
         {"tab leaves one token", "GET\t/status\r\n\r\n", invalid(kMalformed)},
         {"method alone", "GET\r\n\r\n", invalid(kMalformed)},
         {"empty request line", "\r\n\r\n", invalid(kMalformed)},
@@ -147,9 +147,9 @@ std::vector<ParseCase> requestLineCases()
          ok(u"GET"_s, fromUtf8('/' + repeated(kAccentedE, 2046)))},
         {"2048 accented characters", "GET /" + repeated(kAccentedE, 2047) + " HTTP/1.1\r\n\r\n",
          invalid(kTarget)},
-        {"2047 emoji clusters", "GET /" + repeated(kFamily, 2046) + "\r\n\r\n",
+        {"2047 emoji clusters", "GET /" + repeated(kFamily, 2046) + " HTTP/1.1\r\n\r\n",
          ok(u"GET"_s, fromUtf8('/' + repeated(kFamily, 2046)))},
-        {"2048 emoji clusters", "GET /" + repeated(kFamily, 2047) + "\r\n\r\n", invalid(kTarget)},
+        {"2048 emoji clusters", "GET /" + repeated(kFamily, 2047) + " HTTP/1.1\r\n\r\n", invalid(kTarget)},
     };
 }
 

@@ -107,18 +107,19 @@ TEST_F(PairingEndpointsTest, FinalizeRefusals)
     // A refused shape uses the nonce up.
     EXPECT_EQ(errorOf(finalize(nonce, shortToken)), u"Pairing token has the wrong shape.");
     // More than 1,024 bytes is the wrong shape whatever the character count:
-    // 32 letters carrying 40,000 combining marks each, and 1,025 letters.
+    // 32 letters carrying 500 combining marks each, and 1,025 letters.
     QString marked;
     for (int i = 0; i < 32; ++i)
-        marked += u"a"_s + QString(40000, QChar(0x0301));
+        marked += u"a"_s + QString(500, QChar(0x0301));
     for (const QString& huge : {marked, QString(1025, QLatin1Char('a'))}) {
         EXPECT_EQ(errorOf(finalize(pairInit(), huge)), u"Pairing token has the wrong shape.");
         EXPECT_FALSE(security.hasToken());
     }
     EXPECT_EQ(errorOf(finalize(nonce, token)), u"Pairing nonce expired or unknown.");
     EXPECT_FALSE(security.hasToken());
-    // Only the length is checked here: inner white space passes.
-    EXPECT_EQ(finalize(pairInit(), spaced).status, 200);
+    // The window's check: no white space inside.
+    EXPECT_EQ(errorOf(finalize(pairInit(), spaced)), u"Pairing token has the wrong shape.");
+    EXPECT_FALSE(security.hasToken());
 }
 
 TEST_F(PairingEndpointsTest, PairingNoncesExpireAndTheSeventeenthEvictsTheEarliest)
