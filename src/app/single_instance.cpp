@@ -54,15 +54,18 @@ SingleInstance::SingleInstance(const QString& executablePath, const QString& soc
 
 SingleInstance::~SingleInstance() = default;
 
-std::optional<QString> SingleInstance::defaultSocketPath(const QString& dataDirectory)
+std::optional<QString> SingleInstance::runtimeSocketPath()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
         return runtime + QStringLiteral("/com.quarvel.lumetra.sock");
+    return std::nullopt;
+}
+
+QString SingleInstance::dataFolderSocketPath(const QString& dataDirectory)
+{
     // Never a shared temp folder: another user who made the folder there
     // first would decide whether this agent runs alone.
-    if (dataDirectory.isEmpty())
-        return std::nullopt;
     return dataDirectory + QStringLiteral("/com.quarvel.lumetra.sock");
 }
 
