@@ -389,11 +389,15 @@ describe("a page on a loopback origin while the service is the production one", 
   }
 
   test("cannot pair the agent with a token of its own", async () => {
+    // The page looks for an agent on the other ports too and may find the
+    // development agent there; this one it must neither reach nor pair.
     await page.click("#connect-button");
     const state = page.locator("#connect-state");
     await state.and(page.locator('[data-state="done"], [data-state="failed"]')).waitFor({ timeout: 30000 });
-    assert.equal(await state.getAttribute("data-state"), "failed");
+    assert.doesNotMatch(await state.textContent(), new RegExp(`at ${agent.base}\\.`));
     assert.equal(existsSync(join(agent.dataDir, "pairing-token")), false, "the page paired the agent");
+    const read = traffic().filter((entry) => !entry.preflight && entry.status && !entry.failed);
+    assert.deepEqual(read, [], "the page read an answer of the agent");
   });
 });
 
