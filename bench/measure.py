@@ -144,10 +144,33 @@ def hostile_pdfs():
             else (b"0 g 1 1 2 2 re f\n", b"<< >>")
         forms.append(b"<< /Type /XObject /Subtype /Form /BBox [0 0 288 432] /Resources " + resources +
                      b" /Length %d >>\nstream\n" % len(body) + body + b"endstream")
-    listed = [b"<< /Type /Catalog /Pages 2 0 R >>",
-              b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % (4 + i) for i in range(100000)) + b"] /Count 100000 >>",
-              b"<< /Length 17 >>\nstream\n0 g 9 9 9 9 re f\nendstream"]
-    listed += [b"<</Type/Page/Parent 2 0 R/MediaBox[0 0 288 432]/Contents 3 0 R>>"] * 100000
+
+    def listed(count=100000):
+        """`count` identical pages in one compressed object stream, with a
+        compressed cross-reference stream: under a megabyte."""
+        import struct
+        bodies = [b"<</Type/Pages/MediaBox[0 0 288 432]/Count %d/Kids[" % count +
+                  b"".join(b"%d 0 R " % (3 + i) for i in range(count)) + b"]>>"] + [b"<</Type/Page/Parent 2 0 R>>"] * count
+        header, data = b"", b""
+        for i, body in enumerate(bodies):
+            header += b"%d %d " % (2 + i, len(data))
+            data += body + b" "
+        stream_number, packed = 3 + count, zlib.compress(header + data, 9)
+        out = b"%PDF-1.5\n"
+        catalog_at = len(out)
+        out += b"1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n"
+        stream_at = len(out)
+        out += (b"%d 0 obj\n<</Type/ObjStm/N %d/First %d/Length %d/Filter/FlateDecode>>\nstream\n"
+                % (stream_number, len(bodies), len(header), len(packed)) + packed + b"\nendstream\nendobj\n")
+        xref_at = len(out)
+        rows = struct.pack(">BII", 0, 0, 65535) + struct.pack(">BII", 1, catalog_at, 0)
+        rows += b"".join(struct.pack(">BII", 2, stream_number, i) for i in range(len(bodies)))
+        rows += struct.pack(">BII", 1, stream_at, 0) + struct.pack(">BII", 1, xref_at, 0)
+        xref = zlib.compress(rows, 9)
+        out += (b"%d 0 obj\n<</Type/XRef/Size %d/W[1 4 4]/Root 1 0 R/Length %d/Filter/FlateDecode>>\nstream\n"
+                % (stream_number + 1, stream_number + 2, len(xref)) + xref +
+                b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_at)
+        return out
 
     def boxed(side, count=1):
         kids = b" ".join(b"%d 0 R" % (3 + i) for i in range(count))
@@ -162,7 +185,7 @@ def hostile_pdfs():
             page % b"<< /XObject << /I 5 0 R >> >>", b"<< /Length 28 >>\nstream\nq 288 0 0 432 0 0 cm /I Do Q\nendstream",
             deflated(b"\x80" * 192, b"/Type /XObject /Subtype /Image /Width 60000 /Height 60000 "
                                     b"/ColorSpace /DeviceRGB /BitsPerComponent 8")])),
-        ("one page listed 100,000 times", pdf_from_objects(listed)),
+        ("one page listed 100,000 times", listed()),
         ("1e30 MediaBox", boxed(b"1" + b"0" * 30)),
         ("0.001 MediaBox", boxed(b"0.001")),
         ("501 pages", boxed(b"288", 501)),

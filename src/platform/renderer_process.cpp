@@ -184,6 +184,12 @@ RendererProcess::Message RendererProcess::receive(qint64 deadline, qint64 maxPay
     return message;
 }
 
+bool RendererProcess::waiting()
+{
+    pollfd ready{m_socket, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 0;
+}
+
 void RendererProcess::kill()
 {
     std::lock_guard lock(m_lock);

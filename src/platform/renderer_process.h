@@ -37,6 +37,10 @@ public:
     // A message longer than `maxPayload` is not read (tooLarge).
     Message receive(qint64 deadline, qint64 maxPayload);
 
+    // Whether a renderer between jobs still waits for one: one that died
+    // (or says something unasked) does not.
+    bool waiting();
+
     // SIGKILL, unless it was reaped already.
     void kill();
     // How it ended: waits for it, so only after `kill` or a closed socket.

@@ -144,11 +144,15 @@ std::variant<std::unique_ptr<RendererPool::Job>, PrintError> RendererPool::acqui
             Idle idle = std::move(m_idle.front());
             m_idle.pop_front();
             lock.unlock();
-            if (idle.greeted || greet(*idle.process))
+            if (idle.greeted ? idle.process->waiting() : greet(*idle.process))
                 return std::unique_ptr<Job>(new Job(*this, std::move(idle.process)));
+            // Died while idle: replaced here, and the job takes another.
             idle.process->kill();
             lock.lock();
             std::erase(m_all, idle.process);
+            lock.unlock();
+            idle.process.reset();
+            lock.lock();
             continue;
         }
         if (int(m_all.size()) < m_settings.size) {

@@ -18,6 +18,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+constexpr int rendererNiceness = 10;
+
 volatile std::sig_atomic_t allocationFailed = 0;
 
 [[noreturn]] void exitOutOfMemory()
@@ -90,6 +92,9 @@ QString loadFilter()
 RendererWire::Hello enterSandbox(std::uint64_t addressSpaceBytes)
 {
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    // Drawing is background work: the agent answering and the spooler come
+    // first.
+    ::setpriority(PRIO_PROCESS, 0, rendererNiceness);
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
 #if !defined(__SANITIZE_ADDRESS__)

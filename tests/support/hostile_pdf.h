@@ -93,19 +93,56 @@ inline QByteArray hugeImage(int side = 60000)
                                                        " /ColorSpace /DeviceRGB /BitsPerComponent 8")});
 }
 
-// `count` pages that all show the same content stream.
+// `count` identical pages (each its own object: a reader refuses a page
+// listed twice), packed into one compressed object stream with a
+// compressed cross-reference stream, so the file stays under a megabyte.
 inline QByteArray onePageListed(int count = 100000)
 {
-    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", {},
-                              "<< /Length 17 >>\nstream\n0 g 9 9 9 9 re f\nendstream"};
+    QList<QByteArray> bodies;
     QByteArray kids;
-    kids.reserve(qsizetype(count) * 9);
-    for (int i = 0; i < count; ++i) {
-        kids += QByteArray::number(4 + i) + " 0 R ";
-        objects.append("<</Type/Page/Parent 2 0 R/MediaBox[0 0 288 432]/Contents 3 0 R>>");
+    for (int i = 0; i < count; ++i)
+        kids += QByteArray::number(3 + i) + " 0 R ";
+    bodies.append("<</Type/Pages/MediaBox[0 0 288 432]/Count " + QByteArray::number(count) + "/Kids[" + kids + "]>>");
+    for (int i = 0; i < count; ++i)
+        bodies.append("<</Type/Page/Parent 2 0 R>>");
+    QByteArray header;
+    QByteArray data;
+    for (qsizetype i = 0; i < bodies.size(); ++i) {
+        header += QByteArray::number(2 + i) + " " + QByteArray::number(data.size()) + " ";
+        data += bodies[i] + " ";
     }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>";
-    return fromObjects(objects);
+    const int streamNumber = 3 + count;
+    const int xrefNumber = streamNumber + 1;
+    const QByteArray packed = qCompress(header + data, 9).mid(4);
+
+    QByteArray pdf = "%PDF-1.5\n";
+    const qsizetype catalogAt = pdf.size();
+    pdf += "1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n";
+    const qsizetype streamAt = pdf.size();
+    pdf += QByteArray::number(streamNumber) + " 0 obj\n<</Type/ObjStm/N " + QByteArray::number(bodies.size()) +
+           "/First " + QByteArray::number(header.size()) + "/Length " + QByteArray::number(packed.size()) +
+           "/Filter/FlateDecode>>\nstream\n" + packed + "\nendstream\nendobj\n";
+    const qsizetype xrefAt = pdf.size();
+    // Rows of /W [1 4 4]: type, then offset or (object stream, index).
+    QByteArray rows;
+    const auto row = [&rows](int type, quint32 a, quint32 b) {
+        rows += char(type);
+        for (const quint32 value : {a, b}) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                rows += char((value >> shift) & 0xff);
+        }
+    };
+    row(0, 0, 65535);
+    row(1, quint32(catalogAt), 0);
+    for (qsizetype i = 0; i < bodies.size(); ++i)
+        row(2, quint32(streamNumber), quint32(i));
+    row(1, quint32(streamAt), 0);
+    row(1, quint32(xrefAt), 0);
+    const QByteArray xref = qCompress(rows, 9).mid(4);
+    pdf += QByteArray::number(xrefNumber) + " 0 obj\n<</Type/XRef/Size " + QByteArray::number(xrefNumber + 1) +
+           "/W[1 4 4]/Root 1 0 R/Length " + QByteArray::number(xref.size()) + "/Filter/FlateDecode>>\nstream\n" +
+           xref + "\nendstream\nendobj\nstartxref\n" + QByteArray::number(xrefAt) + "\n%%EOF\n";
+    return pdf;
 }
 
 // One page of the given media box, written as the PDF would (no exponent).
