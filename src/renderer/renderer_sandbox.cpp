@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -27,10 +28,32 @@ volatile std::sig_atomic_t allocationFailed = 0;
     ::_exit(RendererWire::outOfMemoryExit);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator stands in for the address-space limit, which
+// its shadow memory would pass at once: allocations past the limit fail.
+constexpr std::size_t sanitizerLimitBytes = std::size_t(1024) * 1024 * 1024;
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1:malloc_limit_mb=1024";
+}
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+
+bool nearSanitizerLimit()
+{
+    // Within a sixteenth of the limit: what failed was most likely the
+    // allocation that would have passed it.
+    return __sanitizer_get_current_allocated_bytes() > sanitizerLimitBytes / 16 * 15;
+}
+#endif
+
 void onFatalSignal(int signal)
 {
     if (allocationFailed)
         exitOutOfMemory();
+#if defined(__SANITIZE_ADDRESS__)
+    if (nearSanitizerLimit())
+        exitOutOfMemory();
+#endif
     std::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -141,6 +164,10 @@ void reportMemoryExhaustion()
 
 bool takeAllocationFailure()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    if (nearSanitizerLimit())
+        allocationFailed = 1;
+#endif
     const bool failed = allocationFailed != 0;
     allocationFailed = 0;
     return failed;
