@@ -114,6 +114,7 @@ protected:
     struct Watched {
         RawResponse answer;
         qint64 slowestStatusMs = 0;
+        qint64 slowestIdleStatusMs = 0; // before the print, for comparison
         qint64 peakRssKb = 0;
         qint64 elapsedMs = 0;
     };
@@ -122,6 +123,12 @@ protected:
     Watched watch(const QByteArray& content, const QString& jobId, const std::function<void()>& during = {})
     {
         Watched watched;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer status;
+            status.start();
+            RawHttp::exchange(agent->port(), RawHttp::request(u"GET"_s, u"/status"_s));
+            watched.slowestIdleStatusMs = std::max(watched.slowestIdleStatusMs, status.elapsed());
+        }
         QElapsedTimer clock;
         clock.start();
         auto answer = std::async(std::launch::async, [&] { return print(content, jobId); });
@@ -200,7 +207,8 @@ TEST_F(HostilePdfs, EachIsRefusedByItsLimitAndTheAgentCarriesOn)
         const QString error = watched.answer.json().value(u"error"_s).toString();
         EXPECT_TRUE(QRegularExpression(c.message).match(error).hasMatch()) << c.name << ": " << error.toStdString();
         EXPECT_LT(watched.elapsedMs, 40000) << c.name;
-        EXPECT_LT(watched.slowestStatusMs, maxStatusMs) << c.name;
+        EXPECT_LT(watched.slowestStatusMs, maxStatusMs)
+            << c.name << " (slowest before the print: " << watched.slowestIdleStatusMs << " ms)";
         EXPECT_LT(watched.peakRssKb, maxAgentRssKb) << c.name;
         ++logged;
         const QJsonArray entries = logEntries(logged);
