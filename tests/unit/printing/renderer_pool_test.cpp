@@ -7,6 +7,7 @@
 #include "renderer_pool.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,43 @@ TEST(RendererPool, JobsDrawInParallel)
     ASSERT_TRUE(std::holds_alternative<RendererWire::Facts>(factsB));
     EXPECT_EQ(std::get<RendererWire::Facts>(factsB).pageSizes.value(0), QSizeF(100, 200));
     EXPECT_NE(pool.processIds().size(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A line of /proc/<pid>/<file> that starts with `prefix`.
+QString procLine(int pid, const QString& file, const QString& prefix)
+{
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(file));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    for (const QString& line : QString::fromLatin1(status.readAll()).split(u'\n')) {
+        if (line.startsWith(prefix))
+            return line.simplified();
+    }
+    return {};
+}
+
+TEST(RendererPool, RenderersRunWithoutNewPrivilegesCoresOrRoomAndFiltered)
+{
+    qtTestApp();
+    RendererPool pool(RendererSettings{{}, 1, 256});
+    // Once a renderer has drawn, it has said hello: its walls are up.
+    auto acquired = pool.acquire();
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RendererPool::Job>>(acquired));
+    const std::vector<int> pids = pool.processIds();
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_EQ(procLine(pids[0], QStringLiteral("status"), QStringLiteral("NoNewPrivs:")), QStringLiteral("NoNewPrivs: 1"));
+    EXPECT_EQ(procLine(pids[0], QStringLiteral("status"), QStringLiteral("Seccomp:")), QStringLiteral("Seccomp: 2"))
+        << "this kernel refused the filter";
+    EXPECT_EQ(procLine(pids[0], QStringLiteral("limits"), QStringLiteral("Max core file size")),
+              QStringLiteral("Max core file size 0 0 bytes"));
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(procLine(pids[0], QStringLiteral("limits"), QStringLiteral("Max address space")),
+              QStringLiteral("Max address space 268435456 268435456 bytes"));
+#endif
 }
 
 } // namespace
