@@ -231,8 +231,9 @@ RendererPool::Job::~Job()
 PrintError RendererPool::Job::ended(bool timedOut)
 {
     m_broken = true;
-    if (timedOut)
-        m_process->kill();
+    // A renderer that closed its end is ending already: the kill changes
+    // nothing of how it ended and keeps the wait for it short.
+    m_process->kill();
     const RendererProcess::End end = m_process->reap();
     bool stopped = false;
     {
