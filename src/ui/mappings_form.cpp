@@ -127,6 +127,14 @@ MappingsForm::MappingsForm(AppServices& services, QWidget* parent)
         &MappingsForm::scheduleRebuild);
     connect(&services.printLogStore(), &PrintLogStore::entriesChanged, this,
         &MappingsForm::newestEntryMayHaveChanged);
+    // The hint follows what the print server says of its job.
+    connect(&services.printLogStore(), &PrintLogStore::entryUpdated, this, [this](int row) {
+        const auto& entries = m_services.printLogStore().entries();
+        if (m_freshJob && row < entries.size() && entries.at(row).id == m_freshJob->id) {
+            m_freshJob = entries.at(row);
+            scheduleRebuild();
+        }
+    });
     rebuild();
 }
 
