@@ -79,7 +79,7 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
             return printerOrErrorText.isEmpty() ? QStringLiteral("—") : printerOrErrorText;
         if (role == Qt::ToolTipRole)
             return printerOrErrorText;
-        if (role == Qt::ForegroundRole && failed)
+        if (role == Qt::ForegroundRole && (entry.error || JobStateText::didNotPrint(entry)))
             return QApplication::palette().brush(QPalette::PlaceholderText);
         break;
     case columnCount_:
