@@ -124,8 +124,8 @@ protected:
 TEST_F(JobFollowing, EachJobIsFollowedToItsEnd)
 {
     addQueue(u"Held"_s, {u"-v"_s, u"file:///dev/null"_s, u"-o"_s, u"job-hold-until-default=indefinite"_s});
-    addQueue(u"Broken"_s, {u"-v"_s, u"socket://127.0.0.1:9?contimeout=1"_s, u"-o"_s,
-                           u"printer-error-policy=abort-job"_s});
+    // Nothing listens there: the scheduler's socket backend keeps trying.
+    addQueue(u"Broken"_s, {u"-v"_s, u"socket://127.0.0.1:9"_s, u"-o"_s, u"printer-error-policy=abort-job"_s});
     startAgent();
 
     EXPECT_EQ(get(u"/jobs/nothing-yet"_s).status, 404);
@@ -149,7 +149,15 @@ TEST_F(JobFollowing, EachJobIsFollowedToItsEnd)
 
     // A device that fails: what the scheduler says, by the queue's policy.
     ASSERT_EQ(print(u"broken"_s).status, 200);
-    job = waitForJob(u"j-broken"_s, {u"aborted"_s, u"stopped"_s}, 90000);
+    QDeadlineTimer deadline(90000);
+    do {
+        job = get(u"/jobs/j-broken"_s).json();
+        const QString state = job.value(u"jobState"_s).toString();
+        if (state == u"aborted" || state == u"stopped" || (state == u"processing" && job.contains(u"jobStateMessage"_s)))
+            break;
+        QThread::msleep(200);
+    } while (!deadline.hasExpired());
+    std::printf("a job on a failing device: %s\n", QJsonDocument(job).toJson(QJsonDocument::Compact).constData());
     const QString state = job.value(u"jobState"_s).toString();
     EXPECT_TRUE(state == u"aborted" || state == u"stopped" || state == u"processing")
         << QJsonDocument(job).toJson().toStdString();
