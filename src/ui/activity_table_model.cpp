@@ -54,7 +54,7 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
     const bool failed = !entry.success || JobStateText::didNotPrint(entry);
     const QString printerOrErrorText = entry.error ? *entry.error
         : JobStateText::didNotPrint(entry)
-        ? u"Didn't print on "_s + entry.printerName.value_or(QString()) + u": "_s + JobStateText::reason(entry)
+        ? entry.printerName.value_or(QString()) + u": "_s + JobStateText::reason(entry)
         : entry.printerName.value_or(QString());
 
     switch (Column(index.column())) {

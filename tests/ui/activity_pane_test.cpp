@@ -80,8 +80,8 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
             u"Didn't print: unknown error"_s },
         { followed(entry(u"dhl_express"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"aborted"_s,
               { u"media-empty"_s, u"aborted-by-system"_s }),
-            u"Failed"_s, u"Didn't print on Zebra_ZD421: out of labels"_s,
-            u"Didn't print on Zebra_ZD421: out of labels"_s, true, u"Didn't print: out of labels (aborted)"_s },
+            u"Failed"_s, u"Zebra_ZD421: out of labels"_s,
+            u"Zebra_ZD421: out of labels"_s, true, u"Didn't print: out of labels (aborted)"_s },
         { followed(entry(u"ups_next_day"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"processing"_s, {}),
             u"Printed"_s, u"Zebra_ZD421"_s, u"Zebra_ZD421"_s, false, u"Printing"_s },
     };

@@ -95,6 +95,10 @@ protected:
         pane = std::make_unique<PrintersPane>(*services);
         pane->resize(720, 640);
         pane->show();
+        // The printer listing comes in off the window's thread.
+        EXPECT_TRUE(waitUntil([&] {
+            return !services->printerManager().isListing() && !services->printerManager().printers().isEmpty();
+        }));
     }
     MappingsForm& form() { return *pane->mappingsForm(); }
     QString statusOf(const QString& key)
