@@ -26,6 +26,7 @@ public:
     struct Outcome {
         std::optional<QString> printer;
         std::optional<QString> error;
+        bool agentFault = false; // the failure is the agent's, not the request's
         int cupsJobId = 0; // the print server's id of the job it took, 0 when unknown
     };
     // A test print from the browser: `resolved` false when neither the
