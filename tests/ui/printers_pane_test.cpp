@@ -99,6 +99,8 @@ protected:
         EXPECT_TRUE(waitUntil([&] {
             return !services->printerManager().isListing() && !services->printerManager().printers().isEmpty();
         }));
+        // The form rebuilds its rows on the next turn of the loop.
+        waitUntil([] { return false; }, 200);
     }
     MappingsForm& form() { return *pane->mappingsForm(); }
     QString statusOf(const QString& key)
