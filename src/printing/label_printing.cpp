@@ -88,7 +88,11 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
         }
         entry.success = !outcome.error;
         entry.error = outcome.error;
+        if (entry.success && outcome.cupsJobId > 0)
+            entry.jobState = u"pending"_s;
         m_log.append(entry);
+        if (entry.jobState)
+            Q_EMIT jobAccepted(entry.id, outcome.cupsJobId);
         done(outcome);
     };
 
@@ -122,8 +126,9 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
             return pdfOutcome(printer, worker.printPdf(data, printer, paperSize, copies));
         return { printer, std::nullopt,
             [settings = worker.spooler(), data = std::move(data), queue = worker.queueName(printer),
-                copies]() -> std::optional<QString> {
-                if (const auto failure = PrintWorker::sendRawToQueue(settings, data, queue, copies))
+                copies](int& cupsJobId) -> std::optional<QString> {
+                if (const auto failure
+                    = PrintWorker::sendRawToQueue(settings, data, queue, copies, &cupsJobId))
                     return describe(*failure);
                 return std::nullopt;
             } };
@@ -132,7 +137,7 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
     m_jobs.enqueue(
         request.labelType, std::move(steps), [alive, finish](const PrintJobService::Outcome& outcome) {
             if (!alive.expired())
-                finish({ outcome.printer, outcome.error, outcome.agentFault });
+                finish({ outcome.printer, outcome.error, outcome.agentFault, outcome.cupsJobId });
         });
 }
 
@@ -203,7 +208,11 @@ void LabelPrinting::printTestPage(const QString& labelType, std::function<void(s
             entry.printerName = outcome.printer;
             entry.success = !outcome.error;
             entry.error = outcome.error;
+            if (entry.success && outcome.cupsJobId > 0)
+                entry.jobState = u"pending"_s;
             m_log.append(entry);
+            if (entry.jobState)
+                Q_EMIT jobAccepted(entry.id, outcome.cupsJobId);
             if (done)
                 done(outcome.error);
         });

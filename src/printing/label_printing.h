@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@ public:
         std::optional<QString> printer;
         std::optional<QString> error;
         bool agentFault = false; // the failure is the agent's, not the request's
+        int cupsJobId = 0; // the print server's id of the job it took, 0 when unknown
     };
     // A test print from the browser: `resolved` false when neither the
     // printer nor the label type named a printer.
@@ -48,6 +50,10 @@ public:
     // The window's test page for a label type, logged. `done` gets none when
     // the page reached the printing system, else the failure text.
     void printTestPage(const QString& labelType, std::function<void(std::optional<QString>)> done = {});
+
+Q_SIGNALS:
+    // A logged job the print server took, to be followed to its end.
+    void jobAccepted(const QUuid& entryId, int cupsJobId);
 
 private:
     MappingStore& m_mappings;

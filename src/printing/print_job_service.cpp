@@ -35,6 +35,8 @@ void PrintJobService::enqueue(const QString& labelType, Steps steps, Done done)
                 Qt::QueuedConnection);
         };
         Outcome outcome = steps(m_worker, announce);
+        if (outcome.cupsJobId == 0 && !outcome.error)
+            outcome.cupsJobId = m_worker.submittedJobId();
         if (!outcome.thenSpool) {
             QMetaObject::invokeMethod(
                 this,
@@ -45,7 +47,7 @@ void PrintJobService::enqueue(const QString& labelType, Steps steps, Done done)
             return;
         }
         m_spoolers.start([this, labelType, outcome = std::move(outcome), done = std::move(done)]() mutable {
-            outcome.error = outcome.thenSpool();
+            outcome.error = outcome.thenSpool(outcome.cupsJobId);
             outcome.thenSpool = nullptr;
             QMetaObject::invokeMethod(
                 this,

@@ -23,12 +23,15 @@ public:
 
     // What a job's steps found: the printer it went to (none when none
     // could be chosen, and then it was never announced), the failure text,
-    // and for a raw job the tool run still to do off the worker.
+    // for a raw job the tool run still to do off the worker (it sets the
+    // job id it learns), and the print server's id of the job it took
+    // (0: none, or unknown).
     struct Outcome {
         std::optional<QString> printer;
         std::optional<QString> error;
-        std::function<std::optional<QString>()> thenSpool;
+        std::function<std::optional<QString>(int& cupsJobId)> thenSpool;
         bool agentFault = false; // the error is the agent's, not the request's
+        int cupsJobId = 0;
     };
     // A job's steps, run on the worker thread. `announce` tells the service
     // which printer the job goes to, once that is known.

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -158,6 +159,7 @@ std::optional<PrintError> PrintWorker::runPrintOperation(const PreparedPdfJob& j
         systemLog(u"PrintJobService.print failed: "_s + submission.detail);
         return PrintError::operationFailed();
     }
+    m_submittedJobId = submission.jobId;
     return std::nullopt;
 }
 
@@ -171,8 +173,16 @@ std::variant<QByteArray, PrintError> PrintWorker::testPdf(const QString& printer
 
 // Writes the job to its own temporary file, runs the tool on it and
 // removes the file again whatever the outcome.
-std::optional<JobFailure> PrintWorker::sendRawToQueue(
-    const SpoolerSettings& settings, const QByteArray& data, const QString& queue, qint64 copies)
+int PrintWorker::requestIdOf(const QByteArray& toolOutput)
+{
+    // Queue names may hold hyphens: the id follows the last one.
+    static const QRegularExpression line(u"request id is \\S+-(\\d{1,9})(?:\\s|$)"_s);
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(toolOutput));
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+std::optional<JobFailure> PrintWorker::sendRawToQueue(const SpoolerSettings& settings, const QByteArray& data,
+    const QString& queue, qint64 copies, int* jobId)
 {
     const QString path
         = QDir(temporaryDirectoryFor(settings))
@@ -192,8 +202,11 @@ std::optional<JobFailure> PrintWorker::sendRawToQueue(
         return PrintError::zplCommandFailed(-1,
             u"/usr/bin/lp did not finish within "_s + QString::number(settings.timeLimitMs / 1000.0)
                 + u" seconds and was stopped."_s);
-    if (run.exitStatus == 0)
+    if (run.exitStatus == 0) {
+        if (jobId)
+            *jobId = requestIdOf(run.standardOutput);
         return std::nullopt;
+    }
     auto utf8 = QStringDecoder(QStringDecoder::Utf8);
     QString text = utf8.decode(run.standardError);
     if (utf8.hasError())

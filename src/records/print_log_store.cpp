@@ -108,7 +108,37 @@ void PrintLogStore::append(const PrintLogEntry& given)
     m_entries.prepend(entry);
     Q_EMIT entriesChanged();
     Q_EMIT entryAdded(dropped);
+    save();
+}
 
+bool PrintLogStore::update(const QUuid& id, const std::function<void(PrintLogEntry&)>& change)
+{
+    const auto found = std::find_if(
+        m_entries.begin(), m_entries.end(), [&](const PrintLogEntry& entry) { return entry.id == id; });
+    if (found == m_entries.end())
+        return false;
+    PrintLogEntry changed = *found;
+    change(changed);
+    if (changed == *found)
+        return true;
+    *found = std::move(changed);
+    Q_EMIT entriesChanged();
+    Q_EMIT entryUpdated(int(found - m_entries.begin()));
+    save();
+    return true;
+}
+
+const PrintLogEntry* PrintLogStore::newestWithJobId(const QString& jobId) const
+{
+    for (const PrintLogEntry& entry : m_entries) {
+        if (entry.jobId == jobId)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void PrintLogStore::save()
+{
     // Rendering and the disk write (with its fsync) happen on the writer's
     // thread so the event loop never stalls on them; the entries go there as
     // a shared copy. A failure is logged back here.

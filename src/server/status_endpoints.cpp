@@ -37,7 +37,17 @@ bool StatusEndpoints::tokenAccepted(const HttpRequest& request) const
     return m_security.validateTokenBearer(bearerOf(request));
 }
 
-HttpResponse StatusEndpoints::handleStatus(const std::optional<QString>& origin) const
+void StatusEndpoints::handleStatus(const std::optional<QString>& origin, Reply reply)
+{
+    std::weak_ptr<int> alive = m_alive;
+    m_printers.requestPrinters([this, alive, origin, reply](const QList<PrinterInfo>& printers) {
+        if (!alive.expired())
+            reply(statusAnswer(printers, origin));
+    });
+}
+
+HttpResponse StatusEndpoints::statusAnswer(const QList<PrinterInfo>& printers,
+                                           const std::optional<QString>& origin) const
 {
     const AgentConfig& config = m_mappings.config();
     QJsonArray labelTypes;
@@ -49,7 +59,7 @@ HttpResponse StatusEndpoints::handleStatus(const std::optional<QString>& origin)
         {QStringLiteral("appName"), QString::fromUtf16(AppInfo::appName)},
         {QStringLiteral("version"), AppInfo::version()},
         {QStringLiteral("port"), m_serverState.isRunning() ? m_serverState.port : config.serverPort},
-        {QStringLiteral("printers"), printersJson(m_printers.listPrinters())},
+        {QStringLiteral("printers"), printersJson(printers)},
         {QStringLiteral("configuredLabelTypes"), labelTypes},
         {QStringLiteral("useZpl"), config.useZpl},
         {QStringLiteral("browserConnect"), 1},
@@ -63,13 +73,16 @@ HttpResponse StatusEndpoints::handleStatus(const std::optional<QString>& origin)
     return HttpResponse::json(status, 200, origin);
 }
 
-HttpResponse StatusEndpoints::handlePrinters(const HttpRequest& request) const
+void StatusEndpoints::handlePrinters(const HttpRequest& request, Reply reply)
 {
     const auto origin = request.header(QStringLiteral("origin"));
-    if (!tokenAccepted(request))
-        return HttpResponse::unauthorized(origin);
-    return HttpResponse::json(QJsonObject{{QStringLiteral("printers"), printersJson(m_printers.listPrinters())}},
-                              200, origin);
+    if (!tokenAccepted(request)) {
+        reply(HttpResponse::unauthorized(origin));
+        return;
+    }
+    m_printers.requestPrinters([origin, reply](const QList<PrinterInfo>& printers) {
+        reply(HttpResponse::json(QJsonObject{{QStringLiteral("printers"), printersJson(printers)}}, 200, origin));
+    });
 }
 
 HttpResponse StatusEndpoints::handleGetMappings(const HttpRequest& request) const

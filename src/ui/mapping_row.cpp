@@ -1,6 +1,7 @@
 #include "mapping_row.h"
 
 #include "carrier_name.h"
+#include "job_state_text.h"
 #include "paper_name.h"
 #include "text_styles.h"
 
@@ -62,8 +63,10 @@ MappingRow::MappingRow(const LabelTypeRow& row, const std::optional<PrinterMappi
     m_picker->setMinimumWidth(170); // pickers line up unless a name is long
     m_picker->addItem(u"None"_s, QVariant());
     m_picker->insertSeparator(1);
-    for (const PrinterInfo& printer : printers)
-        m_picker->addItem(printer.name, printer.name);
+    for (const PrinterInfo& printer : printers) {
+        const QString trouble = printer.trouble();
+        m_picker->addItem(trouble.isEmpty() ? printer.name : printer.name + u" ("_s + trouble + u")"_s, printer.name);
+    }
     if (missing)
         m_picker->addItem(mapping->printerName + u" (not connected)"_s, mapping->printerName);
     m_picker->setCurrentIndex(mapping ? m_picker->findData(mapping->printerName) : 0);
@@ -100,6 +103,11 @@ bool MappingRow::assignedIsMissing(
 MappingRow::Status MappingRow::status(const LabelTypeRow& row, const std::optional<PrinterMapping>& mapping,
     const QList<PrinterInfo>& printers, const std::optional<PrintLogEntry>& recentJob)
 {
+    if (recentJob && JobStateText::didNotPrint(*recentJob))
+        return { Symbol::xmarkOctagon, u"Didn't print: "_s + JobStateText::reason(*recentJob) };
+    if (recentJob && JobStateText::isOpen(*recentJob))
+        return { std::nullopt,
+            recentJob->jobState == u"held"_s ? u"Held in the print queue"_s : u"Printing…"_s };
     if (recentJob && recentJob->success)
         return { Symbol::checkmarkCircle, u"Printed just now"_s };
     if (recentJob) {
@@ -109,6 +117,12 @@ MappingRow::Status MappingRow::status(const LabelTypeRow& row, const std::option
     }
     if (assignedIsMissing(mapping, printers))
         return { Symbol::warningTriangle, u"Printer not connected to this computer"_s };
+    if (mapping) {
+        for (const PrinterInfo& printer : printers) {
+            if (printer.name == mapping->printerName && !printer.trouble().isEmpty())
+                return { Symbol::warningTriangle, printer.trouble() };
+        }
+    }
     QStringList detail;
     for (const auto& part : { CarrierName::display(row.carrier), PaperName::display(row.paperHint) }) {
         if (part && !part->isEmpty())

@@ -37,8 +37,9 @@ public:
     // A mapping exists and no listed printer has its name.
     static bool assignedIsMissing(
         const std::optional<PrinterMapping>& mapping, const QList<PrinterInfo>& printers);
-    // The first that applies: the recent job's outcome, a missing printer,
-    // the carrier and paper, nothing.
+    // The first that applies: the recent job's outcome (as the print server
+    // last told it), a missing printer, the printer's trouble, the carrier
+    // and paper, nothing.
     static Status status(const LabelTypeRow& row, const std::optional<PrinterMapping>& mapping,
         const QList<PrinterInfo>& printers, const std::optional<PrintLogEntry>& recentJob);
     // The mapping stored when `printer` is chosen (none for "None"): the

@@ -2,6 +2,7 @@
 
 #include "app_services.h"
 #include "label_group.h"
+#include "job_state_text.h"
 #include "label_type_fetcher.h"
 #include "local_print_server.h"
 #include "login_item_manager.h"
@@ -127,6 +128,17 @@ MappingsForm::MappingsForm(AppServices& services, QWidget* parent)
         &MappingsForm::scheduleRebuild);
     connect(&services.printLogStore(), &PrintLogStore::entriesChanged, this,
         &MappingsForm::newestEntryMayHaveChanged);
+    // The hint follows what the print server says of its job.
+    connect(&services.printLogStore(), &PrintLogStore::entryUpdated, this, [this](int row) {
+        const auto& entries = m_services.printLogStore().entries();
+        if (!m_freshJob || row >= entries.size() || entries.at(row).id != m_freshJob->id)
+            return;
+        const bool wasOpen = JobStateText::isOpen(*m_freshJob);
+        m_freshJob = entries.at(row);
+        if (wasOpen && !JobStateText::isOpen(*m_freshJob))
+            clearFreshJobLater();
+        scheduleRebuild();
+    });
     rebuild();
 }
 
@@ -238,15 +250,22 @@ void MappingsForm::newestEntryMayHaveChanged()
     if (!isVisible() || entries.isEmpty() || entries.first().timestamp < m_appearedAt)
         return;
     m_freshJob = entries.first();
+    // A job still with the scheduler keeps its hint until it has ended.
+    if (!JobStateText::isOpen(*m_freshJob))
+        clearFreshJobLater();
+    scheduleRebuild();
+}
+
+void MappingsForm::clearFreshJobLater()
+{
     QPointer<MappingsForm> self(this);
-    QTimer::singleShot(freshJobMilliseconds, this, [self, id = newest]() {
+    QTimer::singleShot(freshJobMilliseconds, this, [self, id = m_freshJob->id]() {
         // A later job has taken the hint over: leave it alone.
         if (!self || !self->m_freshJob || self->m_freshJob->id != id)
             return;
         self->m_freshJob.reset();
         self->scheduleRebuild();
     });
-    scheduleRebuild();
 }
 
 void MappingsForm::act(Notice::Kind kind)

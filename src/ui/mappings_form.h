@@ -25,7 +25,7 @@ class QStackedWidget;
 class MappingsForm : public QWidget {
     Q_OBJECT
 public:
-    // How long a new job's outcome stays on its row.
+    // How long a new job's outcome stays on its row once it is known.
     static constexpr int freshJobMilliseconds = 6000;
 
     explicit MappingsForm(AppServices& services, QWidget* parent = nullptr);
@@ -58,6 +58,8 @@ protected:
 private:
     void setRefreshing(bool refreshing);
     void newestEntryMayHaveChanged();
+    // Drops the fresh job's hint after freshJobMilliseconds.
+    void clearFreshJobLater();
     void act(Notice::Kind kind);
     void scheduleRebuild();
     void rebuild();

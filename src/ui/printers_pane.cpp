@@ -3,6 +3,7 @@
 #include "app_services.h"
 #include "mappings_form.h"
 #include "pairing_view.h"
+#include "printer_manager.h"
 #include "security_manager.h"
 #include "symbol_image.h"
 #include "text_styles.h"
@@ -55,6 +56,8 @@ PrintersPane::PrintersPane(AppServices& services, QWidget* parent)
 
     connect(&services.securityManager(), &SecurityManager::hasTokenChanged, this,
         &PrintersPane::showPairingOrForm);
+    // Busy while a printer listing is under way: it never holds the window.
+    connect(&services.printerManager(), &PrinterManager::isListingChanged, this, &PrintersPane::updateHeader);
     showPairingOrForm();
 }
 
@@ -105,5 +108,6 @@ void PrintersPane::updateHeader()
     m_subtitle->setText(subtitle);
     m_subtitle->setVisible(!subtitle.isEmpty());
     m_refreshButton->setVisible(m_mappingsForm != nullptr);
-    m_refreshButton->setEnabled(m_mappingsForm && !m_mappingsForm->isRefreshing());
+    m_refreshButton->setEnabled(
+        m_mappingsForm && !m_mappingsForm->isRefreshing() && !m_services.printerManager().isListing());
 }

@@ -3,6 +3,8 @@
 #include "app_services.h"
 #include "local_print_server.h"
 #include "login_item_manager.h"
+#include "mapping_store.h"
+#include "printer_manager.h"
 #include "security_manager.h"
 #include "ui_pictures.h"
 
@@ -45,6 +47,8 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     connect(&m_services.server(), &LocalPrintServer::stateChanged, this, &TrayMenu::updateStatus);
+    connect(&m_services.printerManager(), &PrinterManager::printersChanged, this, &TrayMenu::updateStatus);
+    connect(&m_services.mappingStore(), &MappingStore::configChanged, this, &TrayMenu::updateStatus);
     connect(&m_services.securityManager(), &SecurityManager::hasTokenChanged, this, &TrayMenu::updateStatus);
     connect(&m_services.securityManager(), &SecurityManager::pairingRejectedChanged, this,
         &TrayMenu::updateStatus);
@@ -82,7 +86,22 @@ TrayMenu::~TrayMenu()
     delete m_icon;
 }
 
-QString TrayMenu::statusText(const ServerState& state, bool hasToken, bool pairingRejected)
+QString TrayMenu::printerTrouble(const AgentConfig& config, const QList<PrinterInfo>& printers)
+{
+    for (const PrinterInfo& printer : printers) {
+        const QString trouble = printer.trouble();
+        if (trouble.isEmpty())
+            continue;
+        for (const auto& entry : config.mappings) {
+            if (entry.second.printerName == printer.name)
+                return printer.name + QStringLiteral(": ") + trouble;
+        }
+    }
+    return {};
+}
+
+QString TrayMenu::statusText(
+    const ServerState& state, bool hasToken, bool pairingRejected, const QString& printerTrouble)
 {
     switch (state.kind) {
     case ServerState::Kind::failed:
@@ -96,6 +115,8 @@ QString TrayMenu::statusText(const ServerState& state, bool hasToken, bool pairi
             return QStringLiteral("Pairing revoked in Quarvel");
         if (!hasToken)
             return QStringLiteral("Not paired with Quarvel");
+        if (!printerTrouble.isEmpty())
+            return QStringLiteral("Ready on port %1 — %2").arg(state.port).arg(printerTrouble);
         return QStringLiteral("Ready on port %1").arg(state.port);
     }
     return {};
@@ -104,8 +125,8 @@ QString TrayMenu::statusText(const ServerState& state, bool hasToken, bool pairi
 void TrayMenu::updateStatus()
 {
     const SecurityManager& security = m_services.securityManager();
-    m_status->setText(
-        statusText(m_services.server().state(), security.hasToken(), security.pairingRejected()));
+    m_status->setText(statusText(m_services.server().state(), security.hasToken(), security.pairingRejected(),
+        printerTrouble(m_services.mappingStore().config(), m_services.printerManager().printers())));
 }
 
 void TrayMenu::updateLoginItem()

@@ -197,6 +197,12 @@ describe("demo page on a loopback origin", () => {
     });
     assert.equal(received.length, 1);
     assert.deepEqual(readFileSync(join(rawDir, received[0])), sampleZpl);
+
+    // The page follows the job at GET /jobs/<id> to its end.
+    const job = JSON.parse(await settled(page, "#job-zpl"));
+    assert.equal(job.jobId, results.zpl.jobId);
+    assert.equal(job.jobState, "completed");
+    assert.equal(job.printer, "ZPL_Raw");
   });
 
   test("prints the sample PDF label on the 4 x 6 label printer's paper", async () => {

@@ -60,14 +60,30 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
         QString last;
         QString lastHelp;
         bool dimmed;
+        QString resultHelp;
+    };
+    // Taken by the scheduler, then what it said of the job.
+    const auto followed = [](PrintLogEntry e, const QString& state, QStringList reasons) {
+        e.jobState = state;
+        e.jobStateReasons = std::move(reasons);
+        if (state == u"completed" || state == u"aborted")
+            e.finishedAt = e.timestamp.addSecs(2);
+        return e;
     };
     const Case cases[] {
         { entry(u"ups_ground"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"Printed"_s, u"Zebra_ZD421"_s,
-            u"Zebra_ZD421"_s, false },
+            u"Zebra_ZD421"_s, false, u"Sent to the printer"_s },
         // The error wins over the printer, dimmed.
         { entry(u"fedex_2day"_s, false, u"Zebra_ZD421"_s, u"Printer not found"_s), u"Failed"_s,
-            u"Printer not found"_s, u"Printer not found"_s, true },
-        { entry(u"usps_priority"_s, false, std::nullopt, std::nullopt), u"Failed"_s, u"—"_s, u""_s, false },
+            u"Printer not found"_s, u"Printer not found"_s, true, u"Didn't print: Printer not found"_s },
+        { entry(u"usps_priority"_s, false, std::nullopt, std::nullopt), u"Failed"_s, u"—"_s, u""_s, false,
+            u"Didn't print: unknown error"_s },
+        { followed(entry(u"dhl_express"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"aborted"_s,
+              { u"media-empty"_s, u"aborted-by-system"_s }),
+            u"Failed"_s, u"Zebra_ZD421: out of labels"_s,
+            u"Zebra_ZD421: out of labels"_s, true, u"Didn't print: out of labels (aborted)"_s },
+        { followed(entry(u"ups_next_day"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"processing"_s, {}),
+            u"Printed"_s, u"Zebra_ZD421"_s, u"Zebra_ZD421"_s, false, u"Printing"_s },
     };
     UiTestServices services;
     PrintLogStore& log = services->printLogStore();
@@ -81,7 +97,7 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
         headers << model.headerData(column, Qt::Horizontal).toString();
     EXPECT_EQ(headers, (QStringList { u"Time"_s, u"Result"_s, u"Label type"_s, u"Printer / error"_s }));
     ASSERT_EQ(model.rowCount(), int(std::size(cases)));
-    EXPECT_EQ(pane.subtitle(), u"Last 3 jobs"_s);
+    EXPECT_EQ(pane.subtitle(), u"Last 5 jobs"_s);
 
     for (int row = 0; row < int(std::size(cases)); ++row) {
         const Case& c = cases[row];
@@ -93,7 +109,11 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
         EXPECT_EQ(cell(model, row, 3), c.last);
         EXPECT_EQ(cell(model, row, 3, Qt::ToolTipRole), c.lastHelp);
         EXPECT_EQ(model.data(model.index(row, 3), Qt::ForegroundRole).isValid(), c.dimmed);
+        EXPECT_EQ(cell(model, row, 1, Qt::ToolTipRole), c.resultHelp);
     }
+    // The scheduler's later word reaches the row in place.
+    log.update(log.entries().at(4).id, [](PrintLogEntry& e) { e.jobState = u"completed"_s; });
+    EXPECT_EQ(cell(model, 4, 1, Qt::ToolTipRole), u"Printed"_s);
     EXPECT_TRUE(ActivityTableModel::formatTime(cases[0].entry.timestamp).contains(u":09"_s))
         << "the time carries its seconds";
 

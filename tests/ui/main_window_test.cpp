@@ -12,6 +12,9 @@
 #include <QLabel>
 #include <QListWidget>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -153,12 +156,23 @@ TEST(MainWindowTest, ShowingTheWindowRefreshesPrinters)
             list << printer.name;
         return list;
     };
+    // The listing at start comes in off the window's thread.
+    const auto settle = [&] {
+        QDeadlineTimer deadline(20000);
+        do
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while ((services->printerManager().isListing() || services->printerManager().printers().isEmpty())
+            && !deadline.hasExpired());
+    };
+    settle();
     ASSERT_TRUE(names().contains(u"Office"_s));
     ASSERT_TRUE(cups.deletePrinter(u"Office"_s));
     EXPECT_TRUE(names().contains(u"Office"_s)) << "nobody looked yet";
 
     MainWindow window(*services);
     window.show();
+    EXPECT_TRUE(services->printerManager().isListing()) << "the window is never held up by the listing";
+    settle();
     EXPECT_FALSE(names().contains(u"Office"_s));
 }
 

@@ -22,6 +22,16 @@ PrintLogEntry job(bool success, std::optional<QString> error = std::nullopt)
     return entry;
 }
 
+// A job the scheduler took, as it last described it.
+PrintLogEntry followed(const QString& state, QStringList reasons = {}, std::optional<QString> message = {})
+{
+    PrintLogEntry entry = job(true);
+    entry.jobState = state;
+    entry.jobStateReasons = std::move(reasons);
+    entry.jobStateMessage = std::move(message);
+    return entry;
+}
+
 TEST(MappingRow, StatusLineFirstMatchWins)
 {
     struct Case {
@@ -41,8 +51,23 @@ TEST(MappingRow, StatusLineFirstMatchWins)
     LabelTypeRow unknownCarrier = parcel;
     unknownCarrier.carrier = u"ups"_s;
     unknownCarrier.paperHint = u"A6"_s;
+    const PrinterMapping label { u"Label_4x6"_s, std::nullopt, std::nullopt };
     const Case cases[] {
         { "printed", parcel, gone, job(true), { Symbol::checkmarkCircle, u"Printed just now"_s } },
+        { "completed", parcel, office, followed(u"completed"_s),
+            { Symbol::checkmarkCircle, u"Printed just now"_s } },
+        { "still printing", parcel, office, followed(u"processing"_s), { std::nullopt, u"Printing…"_s } },
+        { "waiting", parcel, office, followed(u"pending"_s), { std::nullopt, u"Printing…"_s } },
+        { "held", parcel, office, followed(u"held"_s, { u"job-hold-until-specified"_s }),
+            { std::nullopt, u"Held in the print queue"_s } },
+        { "out of labels", parcel, office, followed(u"aborted"_s, { u"media-empty"_s, u"aborted-by-system"_s }),
+            { Symbol::xmarkOctagon, u"Didn't print: out of labels"_s } },
+        { "stopped, in the printer's words", parcel, office,
+            followed(u"stopped"_s, { u"connecting-to-device"_s }, u"The printer is not responding."_s),
+            { Symbol::xmarkOctagon, u"Didn't print: The printer is not responding."_s } },
+        { "canceled", parcel, office, followed(u"canceled"_s, { u"job-canceled-by-user"_s }),
+            { Symbol::xmarkOctagon, u"Didn't print: canceled"_s } },
+        { "paused printer", parcel, label, std::nullopt, { Symbol::warningTriangle, u"Paused"_s } },
         { "failed with text", parcel, office, job(false, u"Printer 'Office' is offline."_s),
             { Symbol::xmarkOctagon, u"Didn't print: Printer 'Office' is offline."_s } },
         { "failed without text", parcel, office, job(false),
@@ -60,7 +85,9 @@ TEST(MappingRow, StatusLineFirstMatchWins)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(MappingRow::status(c.row, c.mapping, printers, c.recentJob), c.expected);
+        QList<PrinterInfo> listed = printers;
+        listed[0].state = QueueState { QueueState::Kind::stopped, { u"paused"_s }, true };
+        EXPECT_EQ(MappingRow::status(c.row, c.mapping, listed, c.recentJob), c.expected);
     }
 }
 

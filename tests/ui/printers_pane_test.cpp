@@ -95,6 +95,12 @@ protected:
         pane = std::make_unique<PrintersPane>(*services);
         pane->resize(720, 640);
         pane->show();
+        // The printer listing comes in off the window's thread.
+        EXPECT_TRUE(waitUntil([&] {
+            return !services->printerManager().isListing() && !services->printerManager().printers().isEmpty();
+        }));
+        // The form rebuilds its rows on the next turn of the loop.
+        waitUntil([] { return false; }, 200);
     }
     MappingsForm& form() { return *pane->mappingsForm(); }
     QString statusOf(const QString& key)
@@ -280,6 +286,27 @@ TEST_F(PrintersPaneTest, JobsOverHttpShowOnTheirRowForSixSeconds)
     EXPECT_GE(shown.elapsed(), MappingsForm::freshJobMilliseconds - 500);
     EXPECT_EQ(statusOf(u"ap_letter"_s), u"");
     EXPECT_TRUE(cups.waitForRawJobs(2));
+}
+
+TEST_F(PrintersPaneTest, TheHintFollowsWhatTheSchedulerSaysOfTheJob)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+
+    PrintLogEntry taken = PrintLogEntry::make(u"j1"_s, u"ap_parcel"_s);
+    taken.success = true;
+    taken.printerName = u"Label_4x6"_s;
+    taken.jobState = u"pending"_s;
+    services->printLogStore().append(taken);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Printing…"; }));
+    services->printLogStore().update(taken.id, [](PrintLogEntry& e) {
+        e.jobState = u"aborted"_s;
+        e.jobStateReasons = QStringList { u"media-empty"_s, u"aborted-by-system"_s };
+    });
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Didn't print: out of labels"; }));
+    saveScreenshot(*pane, u"printers-pane-job-out-of-labels"_s);
 }
 
 TEST_F(PrintersPaneTest, LeavingThePaneDropsTheHintAndIgnoresJobsMeanwhile)

@@ -113,7 +113,7 @@ TEST_F(PrintJobServiceTest, SlowSpoolerRunDoesNotHoldUpTheNextJob)
         u"slow"_s,
         [](PrintWorker&, const Announce& announce) -> Outcome {
             announce(u"Label"_s);
-            return {u"Label"_s, std::nullopt, [] {
+            return {u"Label"_s, std::nullopt, [](int&) {
                         QThread::msleep(500);
                         return std::optional<QString>(u"spooler said no"_s);
                     }};
