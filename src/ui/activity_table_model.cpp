@@ -2,6 +2,7 @@
 
 #include "print_log_store.h"
 #include "ui_pictures.h"
+#include "window_wording.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -42,7 +43,8 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= entries.size())
         return {};
     const PrintLogEntry& entry = entries.at(index.row());
-    const QString printerOrErrorText = entry.error ? *entry.error : entry.printerName.value_or(QString());
+    const QString printerOrErrorText
+        = entry.error ? WindowWording::forWindow(*entry.error) : entry.printerName.value_or(QString());
 
     switch (Column(index.column())) {
     case time:

@@ -10,8 +10,11 @@
 #include "pairing_token.h"
 #include "quarvel_text_field.h"
 #include "security_manager.h"
+#include "symbol_image.h"
 #include "text.h"
+#include "text_styles.h"
 #include "ui_pictures.h"
+#include "window_wording.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -45,8 +48,13 @@ QWidget* iconText(QWidget* parent, QLabel*& icon, QLabel*& text)
 void setIcon(QLabel& label, std::optional<UiPictures::Status> status)
 {
     label.setVisible(status.has_value());
-    if (status)
-        label.setPixmap(UiPictures::statusIcon(*status).pixmap(iconSize, iconSize, QIcon::Normal));
+    // The same drawn symbols as the printers pane, sharp at any scale.
+    if (status) {
+        const Symbol symbol = *status == UiPictures::Status::ok ? Symbol::checkmarkCircle
+            : *status == UiPictures::Status::warning            ? Symbol::warningTriangle
+                                                                : Symbol::xmarkOctagon;
+        label.setPixmap(symbolPixmap(symbol, iconSize, Qt::black, label.devicePixelRatioF()));
+    }
 }
 
 QLabel* noteLabel(QWidget* parent)
@@ -183,7 +191,11 @@ void SettingsPane::buildPairing()
     m_replaceToken->setObjectName(QStringLiteral("replaceTokenButton"));
     QPushButton* unpair = button(QStringLiteral("Unpair This Computer…"), m_pairing);
     unpair->setObjectName(QStringLiteral("unpairButton"));
-    unpair->setStyleSheet(QStringLiteral("QPushButton { color: #d70015; }"));
+    // A red that reads on the button's own colour, light or dark.
+    QPalette unpairPalette = unpair->palette();
+    unpairPalette.setColor(
+        QPalette::ButtonText, TextStyles::errorColour(unpairPalette.color(QPalette::Button)));
+    unpair->setPalette(unpairPalette);
     m_pairingButtons = m_pairing->addRow(buttonRow(m_pairing, { m_replaceToken, unpair }));
 
     connect(m_tokenField, &QLineEdit::textChanged, this,
@@ -393,7 +405,7 @@ void SettingsPane::updateLocalServer()
         break;
     case ServerState::Kind::failed:
         setIcon(*m_serverIcon, UiPictures::Status::warning);
-        m_serverStatus->setText(state.message);
+        m_serverStatus->setText(WindowWording::forWindow(state.message));
         break;
     case ServerState::Kind::starting:
         setIcon(*m_serverIcon, std::nullopt);

@@ -26,11 +26,11 @@ public:
     // pairing outranks a missing token.
     static QString statusText(const ServerState& state, bool hasToken, bool pairingRejected);
 
+    // The desktop shows tray icons as StatusNotifierItems over D-Bus.
+    static bool panelIsStatusNotifierHost();
+
     QMenu& menu() { return *m_menu; }
     QSystemTrayIcon* icon() const { return m_icon; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateStatus();
