@@ -48,6 +48,7 @@ MappingRow::MappingRow(const LabelTypeRow& row, const std::optional<PrinterMappi
     TextStyles::makeSecondary(*m_statusText);
     statusLayout->addWidget(m_statusText, 1);
     // The row keeps its height whether or not the line shows.
+    m_statusLine->setFixedHeight(QFontMetrics(m_statusText->font()).height());
     QSizePolicy keep = m_statusLine->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     m_statusLine->setSizePolicy(keep);
@@ -137,7 +138,7 @@ void MappingRow::update(const std::optional<PrinterMapping>& mapping, const QLis
 
 void MappingRow::setStatus(const Status& shown)
 {
-    if (shown == m_status && m_statusLine->isVisible() == !shown.text.isEmpty())
+    if (shown == m_status && m_statusLine->isHidden() == shown.text.isEmpty())
         return;
     m_status = shown;
     const QFont caption = TextStyles::font(Style::caption);

@@ -16,6 +16,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
@@ -106,7 +107,7 @@ MappingsForm::MappingsForm(AppServices& services, QWidget* parent)
             TextStyles::font(Style::body), placeholder);
     text->setAlignment(Qt::AlignHCenter);
     TextStyles::makeSecondary(*text);
-    TextStyles::addCentred(*column, text, 380);
+    TextStyles::addCentred(*column, text, QFontMetrics(text->font()).averageCharWidth() * 60);
     column->addSpacing(16);
     m_loadButton = new QPushButton(u"Load Label Types"_s, placeholder);
     connect(m_loadButton, &QPushButton::clicked, this, &MappingsForm::refresh);

@@ -178,7 +178,8 @@ void SettingsPane::buildPairing()
     m_tokenField->setEchoMode(QLineEdit::Password);
     m_tokenField->setPlaceholderText(QStringLiteral("Pairing token from Quarvel"));
     m_tokenField->setAccessibleName(QStringLiteral("New token"));
-    m_tokenField->setFixedWidth(240);
+    m_tokenField->setMinimumWidth(m_tokenField->fontMetrics().averageCharWidth() * 20);
+    m_tokenField->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     applyQuarvelTextFieldStyle(*m_tokenField);
     QPushButton* cancel = button(QStringLiteral("Cancel"), m_pairing);
     cancel->setObjectName(QStringLiteral("cancelTokenButton"));

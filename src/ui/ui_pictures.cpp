@@ -35,6 +35,21 @@ namespace {
         return result;
     }
 
+    // Adds `normal` and `large` (its @2x companion) to `icon`, and between
+    // them a 1.5x picture made from the large one, so a 150 % screen gets
+    // pixels of its own instead of the 1x picture blown up.
+    void addDensities(QIcon& icon, const QPixmap& normal, const QPixmap& large, QIcon::Mode mode = QIcon::Normal)
+    {
+        if (!normal.isNull())
+            icon.addPixmap(normal, mode);
+        if (large.isNull())
+            return;
+        QPixmap between = large.scaled(large.size() * 3 / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        between.setDevicePixelRatio(1.5);
+        icon.addPixmap(between, mode);
+        icon.addPixmap(large, mode);
+    }
+
     QString doubleSizePath(const QString& path)
     {
         const QFileInfo info(path);
@@ -48,10 +63,8 @@ QIcon tintedTemplate(const QString& path, const QColor& tint)
     const QPixmap normal = tintedPixmap(path, tint);
     if (normal.isNull())
         return {};
-    QIcon icon(normal);
-    const QPixmap large = tintedPixmap(doubleSizePath(path), tint);
-    if (!large.isNull())
-        icon.addPixmap(large);
+    QIcon icon;
+    addDensities(icon, normal, tintedPixmap(doubleSizePath(path), tint));
     return icon;
 }
 
@@ -61,8 +74,10 @@ QIcon trayIcon(const QString& resourcePath)
     // desktop is common): a light glyph inside a dark contour reads on both.
     const QColor glyph(248, 248, 248);
     const QColor contour(24, 24, 24);
-    QIcon icon;
+    QPixmap pictures[2];
+    int made = 0;
     for (const QString& path : { resourcePath, doubleSizePath(resourcePath) }) {
+        QPixmap& picture = pictures[made++];
         const QPixmap dark = tintedPixmap(path, contour);
         const QPixmap light = tintedPixmap(path, glyph);
         if (light.isNull())
@@ -79,10 +94,12 @@ QIcon trayIcon(const QString& resourcePath)
         }
         painter.drawPixmap(QPointF(0, 0), light);
         painter.end();
-        icon.addPixmap(result);
+        picture = result;
     }
-    if (icon.isNull())
+    if (pictures[0].isNull())
         return QIcon::fromTheme(QStringLiteral("printer"));
+    QIcon icon;
+    addDensities(icon, pictures[0], pictures[1]);
     return icon;
 }
 
@@ -95,13 +112,9 @@ QIcon paneIcon(Pane pane, const QColor& tint, const QColor& selectedTint)
 {
     const QString path = QStringLiteral(":/window/pane-%1.png").arg(paneName(pane));
     QIcon icon;
-    for (const QString& file : { path, doubleSizePath(path) }) {
-        const QPixmap normal = tintedPixmap(file, tint);
-        if (normal.isNull())
-            continue;
-        icon.addPixmap(normal, QIcon::Normal);
-        icon.addPixmap(tintedPixmap(file, selectedTint), QIcon::Selected);
-    }
+    addDensities(icon, tintedPixmap(path, tint), tintedPixmap(doubleSizePath(path), tint));
+    addDensities(icon, tintedPixmap(path, selectedTint), tintedPixmap(doubleSizePath(path), selectedTint),
+        QIcon::Selected);
     return icon;
 }
 

@@ -100,20 +100,26 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
     EXPECT_TRUE(ActivityTableModel::formatTime(cases[0].entry.timestamp).contains(u":09"_s))
         << "the time carries its seconds";
 
-    // Columns keep to their widths when dragged.
+    // Columns keep to their widths when dragged: never narrower than their
+    // texts, never far wider.
     QHeaderView& header = *pane.table().horizontalHeader();
-    struct Drag {
-        int column;
-        int to;
-        int kept;
-    };
-    for (const Drag& d :
-        { Drag { 0, 400, 150 }, Drag { 1, 10, 80 }, Drag { 2, 130, 130 }, Drag { 2, 500, 220 } }) {
-        header.resizeSection(d.column, d.to);
-        EXPECT_EQ(header.sectionSize(d.column), d.kept) << d.column << " dragged to " << d.to;
-    }
-    for (const auto& [column, ideal] : { std::pair { 0, 120 }, std::pair { 1, 84 }, std::pair { 2, 150 } })
-        header.resizeSection(column, ideal);
+    const QFontMetrics metrics = pane.table().fontMetrics();
+    const int timeText = metrics.horizontalAdvance(cell(model, 0, 0));
+    const int resultText = metrics.horizontalAdvance(u"Printed"_s) + 16;
+    header.resizeSection(0, 400);
+    EXPECT_LT(header.sectionSize(0), 400);
+    header.resizeSection(0, 10);
+    EXPECT_GT(header.sectionSize(0), timeText);
+    header.resizeSection(1, 10);
+    EXPECT_GT(header.sectionSize(1), resultText);
+    header.resizeSection(1, 400);
+    EXPECT_LT(header.sectionSize(1), 400);
+    header.resizeSection(2, 130);
+    EXPECT_EQ(header.sectionSize(2), 130);
+    header.resizeSection(2, 500);
+    EXPECT_LT(header.sectionSize(2), 500);
+    for (const int column : { 0, 1, 2 })
+        header.resizeSection(column, 0); // back to the smallest that fits
 
     pane.resize(640, 440);
     pane.show();

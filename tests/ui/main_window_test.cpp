@@ -199,6 +199,7 @@ TEST(MainWindowTest, SidebarPicturesAreSharpAtEveryScale)
         const QIcon icon = UiPictures::paneIcon(pane, Qt::black, Qt::white);
         const QRect single = inkBox(icon.pixmap(QSize(16, 16), 1.0).toImage());
         for (const QIcon::Mode mode : { QIcon::Normal, QIcon::Selected }) {
+            EXPECT_EQ(icon.pixmap(QSize(16, 16), 1.5, mode).toImage().size(), QSize(24, 24));
             const QImage twice = icon.pixmap(QSize(16, 16), 2.0, mode).toImage();
             ASSERT_EQ(twice.size(), QSize(32, 32));
             const QRect ink = inkBox(twice);

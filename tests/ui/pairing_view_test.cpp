@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
-#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -193,7 +192,7 @@ TEST_F(PairingViewTest, TheWindowTakesReturnOnFirstShow)
     auto* button = qobject_cast<QPushButton*>(focused);
     ASSERT_NE(button, nullptr) << focused->metaObject()->className();
     EXPECT_EQ(button->text(), u"Open Quarvel");
-    QTest::keyClick(&window, Qt::Key_Return);
+    pressKey(focused, Qt::Key_Return, Qt::NoModifier, u"\r"_s);
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_TRUE(catcher.opened.constFirst().toString().endsWith(u"/settings/shipping?tab=lumetra"_s));
 }

@@ -337,6 +337,7 @@ TEST_F(SettingsPaneTest, RedTextsReadOnLightAndDarkPalettes)
 
         // The autostart folder cannot be made: the footer shows the error.
         QDir(services.path(u"config/autostart"_s)).removeRecursively();
+        QDir().mkpath(services.path(u"config"_s));
         QFile blocker(services.path(u"config/autostart"_s));
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
         blocker.close();

@@ -179,6 +179,8 @@ TEST(TrayMenuTest, IconFillsItsBoxAtEveryScaleAndReadsOnAnyPanel)
     ASSERT_FALSE(icon.isNull());
     for (const qreal ratio : { 1.0, 1.5, 2.0 }) {
         SCOPED_TRACE(ratio);
+        // Pixels for the whole box at this density, not a smaller picture
+        // the panel would have to blow up.
         const QImage image = icon.pixmap(QSize(16, 16), ratio).toImage();
         ASSERT_EQ(image.width(), qRound(16 * ratio));
         const QRect ink = inkBox(image);
