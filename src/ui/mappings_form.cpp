@@ -349,14 +349,14 @@ void MappingsForm::rebuild(const QList<LabelGroup>& groups)
 {
     QString focusedKey;
     bool pickerWasOpen = false;
-    if (QWidget* focused = QApplication::focusWidget(); focused && m_scroll->widget()
-        && m_scroll->widget()->isAncestorOf(focused)) {
-        for (QWidget* w = focused; w; w = w->parentWidget()) {
-            if (auto* row = qobject_cast<MappingRow*>(w)) {
-                focusedKey = row->labelType().key;
-                pickerWasOpen = row->picker().view()->isVisible();
-                break;
-            }
+    // An open list holds the focus in its own popup window, whose parent
+    // chain still leads to its row.
+    for (QWidget* w = QApplication::focusWidget(); w && m_scroll->widget(); w = w->parentWidget()) {
+        auto* row = qobject_cast<MappingRow*>(w);
+        if (row && m_scroll->widget()->isAncestorOf(row)) {
+            focusedKey = row->labelType().key;
+            pickerWasOpen = row->picker().view()->isVisible();
+            break;
         }
     }
     const int scrolled = m_scroll->verticalScrollBar()->value();
