@@ -109,15 +109,16 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setIconSize(QSize(sidebarIconSize, sidebarIconSize));
     m_sidebar->setSpacing(2);
-    // The focused item wears a ring in the text colour, selected or not, so
-    // a keyboard user always sees where focus is.
+    // The focused item wears a ring (the style's dotted one is off: it
+    // would be drawn inside the ring), so a keyboard user always sees where
+    // focus is.
     m_sidebar->setStyleSheet(QStringLiteral(
-        "QListWidget { background: transparent; }"
+        "QListWidget { background: transparent; outline: 0; }"
         "QListWidget::item { padding: 5px 8px; margin: 0 8px; border-radius: 6px;"
         " border: 2px solid transparent; }"
         "QListWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }"
-        "QListWidget::item:focus { border: 2px solid palette(text); }"
-        "QListWidget::item:selected:focus { border: 2px solid palette(highlighted-text); }"));
+        "QListWidget::item:focus { border: 2px solid palette(highlight); }"
+        "QListWidget::item:selected:focus { border: 2px solid palette(text); }"));
     const QColor iconTint = palette().color(QPalette::WindowText);
     const QColor selectedTint = palette().color(QPalette::HighlightedText);
     for (Pane pane : panes) {
@@ -165,6 +166,11 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
         if (selected.isEmpty()) {
             m_sidebar->item(int(m_pane))->setSelected(true);
             return;
+        }
+        // The focus ring follows the selection, however it was made.
+        if (m_sidebar->currentItem() != selected.constFirst()) {
+            const QSignalBlocker blocker(m_sidebar);
+            m_sidebar->setCurrentItem(selected.constFirst());
         }
         if (const auto pane = paneFromName(selected.constFirst()->data(Qt::UserRole).toString()))
             setPane(*pane);
