@@ -65,6 +65,31 @@ QLabel* noteLabel(QWidget* parent)
     return label;
 }
 
+// A check box whose frame shows on dark colour schemes too. Fusion (Qt's
+// own style, and qt6ct's) draws the frame a shade darker than the window
+// colour, which vanishes on a dark field: the window colour moves towards
+// the text colour until the frame stands out at 3:1.
+void keepFrameVisible(QCheckBox& box)
+{
+    QPalette palette = box.palette();
+    const QColor base = palette.color(QPalette::Base);
+    const QColor window = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::Text);
+    for (int step = 0; step <= 20; ++step) {
+        const qreal t = step / 20.0;
+        const QColor candidate = QColor::fromRgbF(window.redF() + (text.redF() - window.redF()) * t,
+            window.greenF() + (text.greenF() - window.greenF()) * t,
+            window.blueF() + (text.blueF() - window.blueF()) * t);
+        if (TextStyles::contrastRatio(candidate.darker(140), base) >= 3.0 || step == 20) {
+            if (step > 0) {
+                palette.setColor(QPalette::Window, candidate);
+                box.setPalette(palette);
+            }
+            return;
+        }
+    }
+}
+
 QPushButton* button(const QString& text, QWidget* parent)
 {
     auto* b = new QPushButton(text, parent);
@@ -229,6 +254,7 @@ void SettingsPane::buildStartup()
     m_openAtLogin = new QCheckBox(m_startup);
     m_openAtLogin->setObjectName(QStringLiteral("openAtLogin"));
     m_openAtLogin->setAccessibleName(QStringLiteral("Open at Login"));
+    keepFrameVisible(*m_openAtLogin);
     m_startup->addRow(QStringLiteral("Open at Login"), m_openAtLogin);
     connect(m_openAtLogin, &QCheckBox::clicked, this, &SettingsPane::setLoginItem);
 }
@@ -240,6 +266,7 @@ void SettingsPane::buildLabels()
     m_useZpl = new QCheckBox(m_labels);
     m_useZpl->setObjectName(QStringLiteral("useZpl"));
     m_useZpl->setAccessibleName(QStringLiteral("Use ZPL for Zebra printers"));
+    keepFrameVisible(*m_useZpl);
     m_labels->addRow(QStringLiteral("Use ZPL for Zebra printers"), m_useZpl);
     m_labels->setFooter(
         QStringLiteral("Asks Quarvel for native ZPL when the carrier offers it (FedEx today). Only "
