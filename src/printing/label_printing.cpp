@@ -4,7 +4,6 @@
 #include "print_job_service.h"
 #include "print_log_store.h"
 #include "strict_base64.h"
-#include "test_page.h"
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +46,24 @@ std::variant<QByteArray, QString> decodedContent(const std::optional<QString>& b
     if (decoded->isEmpty())
         return u"Decoded PDF is empty."_s;
     return std::move(*decoded);
+}
+
+// A PDF job's outcome on its printer.
+PrintJobService::Outcome pdfOutcome(const QString& printer, const std::optional<PrintError>& error)
+{
+    if (!error)
+        return {printer, std::nullopt, {}};
+    return {printer, error->description(), {}, error->isAgentFault()};
+}
+
+// The test page, drawn and printed.
+PrintJobService::Outcome printTestPdf(PrintWorker& worker, const QString& printer, const QString& labelShown,
+                                      const std::optional<QString>& paperSize)
+{
+    auto pdf = worker.testPdf(printer, labelShown);
+    if (const auto* error = std::get_if<PrintError>(&pdf))
+        return pdfOutcome(printer, *error);
+    return pdfOutcome(printer, worker.printPdf(std::get<QByteArray>(pdf), printer, paperSize, 1));
 }
 
 } // namespace
@@ -102,7 +119,7 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
             return { printer, *error, {} };
         QByteArray data = std::move(std::get<QByteArray>(decoded));
         if (!zpl)
-            return { printer, worker.printPdf(data, printer, paperSize, copies), {} };
+            return pdfOutcome(printer, worker.printPdf(data, printer, paperSize, copies));
         return { printer, std::nullopt,
             [settings = worker.spooler(), data = std::move(data), queue = worker.queueName(printer),
                 copies]() -> std::optional<QString> {
@@ -115,7 +132,7 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
     m_jobs.enqueue(
         request.labelType, std::move(steps), [alive, finish](const PrintJobService::Outcome& outcome) {
             if (!alive.expired())
-                finish({ outcome.printer, outcome.error });
+                finish({ outcome.printer, outcome.error, outcome.agentFault });
         });
 }
 
@@ -150,7 +167,7 @@ void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
             return {};
         }
         announce(printer);
-        return { printer, worker.printPdf(makeTestPdf(printer, labelShown), printer, paperSize, 1), {} };
+        return printTestPdf(worker, printer, labelShown, paperSize);
     };
     std::weak_ptr<int> alive = m_alive;
     m_jobs.enqueue(labelType.value_or(QString()), std::move(steps),
@@ -175,10 +192,7 @@ void LabelPrinting::printTestPage(const QString& labelType, std::function<void(s
         announce(chosen.printerName);
         if (!worker.listing().has(chosen.printerName))
             return { chosen.printerName, noLongerInstalledMessage(chosen.printerName), {} };
-        return { chosen.printerName,
-            worker.printPdf(
-                makeTestPdf(chosen.printerName, labelType), chosen.printerName, chosen.paperSize, 1),
-            {} };
+        return printTestPdf(worker, chosen.printerName, labelType, chosen.paperSize);
     };
     std::weak_ptr<int> alive = m_alive;
     m_jobs.enqueue(labelType, std::move(steps),

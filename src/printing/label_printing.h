@@ -25,6 +25,7 @@ public:
     struct Outcome {
         std::optional<QString> printer;
         std::optional<QString> error;
+        bool agentFault = false; // the failure is the agent's, not the request's
     };
     // A test print from the browser: `resolved` false when neither the
     // printer nor the label type named a printer.

@@ -1,9 +1,11 @@
 #include "print_job_service.h"
 
-PrintJobService::PrintJobService(PrintingSystem& system, SpoolerSettings spooler, QObject* parent)
+PrintJobService::PrintJobService(
+    PrintingSystem& system, SpoolerSettings spooler, QObject* parent, RendererSettings renderers)
     : QObject(parent)
     , m_spooler(spooler)
-    , m_worker(system, std::move(spooler))
+    , m_renderers(std::make_unique<RendererPool>(std::move(renderers)))
+    , m_worker(system, *m_renderers, std::move(spooler))
 {
     m_thread.setMaxThreadCount(1);
     // One thread for the life of the service: libcups keeps its connection
@@ -17,6 +19,7 @@ PrintJobService::PrintJobService(PrintingSystem& system, SpoolerSettings spooler
 PrintJobService::~PrintJobService()
 {
     m_thread.clear();
+    m_renderers->stopAll();
     // While this object is still whole: a finishing job posts back to it.
     m_thread.waitForDone();
     m_spoolers.waitForDone();

@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The printing service: all print work (printer listing, PDF parsing,
@@ -27,6 +28,7 @@ public:
         std::optional<QString> printer;
         std::optional<QString> error;
         std::function<std::optional<QString>()> thenSpool;
+        bool agentFault = false; // the error is the agent's, not the request's
     };
     // A job's steps, run on the worker thread. `announce` tells the service
     // which printer the job goes to, once that is known.
@@ -35,15 +37,18 @@ public:
     // On the main thread, with the finished job's printer and failure.
     using Done = std::function<void(const Outcome&)>;
 
-    explicit PrintJobService(PrintingSystem& system, SpoolerSettings spooler = {}, QObject* parent = nullptr);
-    // Drops the jobs not yet started and waits for the running ones; a
-    // spooler tool is stopped at its time limit, so this is bounded.
+    explicit PrintJobService(PrintingSystem& system, SpoolerSettings spooler = {}, QObject* parent = nullptr,
+                             RendererSettings renderers = {});
+    // Drops the jobs not yet started, kills the renderers so a drawing job
+    // ends at once, and waits for the running ones; a spooler tool is
+    // stopped at its time limit, so this is bounded.
     ~PrintJobService() override;
 
     // Queues a job. `done` runs on this object's thread when it has ended.
     void enqueue(const QString& labelType, Steps steps, Done done);
 
     const SpoolerSettings& spooler() const { return m_spooler; }
+    RendererPool& renderers() { return *m_renderers; }
 
 Q_SIGNALS:
     void jobStarted(const QString& labelType, const QString& printerName);
@@ -54,6 +59,7 @@ private:
     void finish(const QString& labelType, const Outcome& outcome, const Done& done);
 
     SpoolerSettings m_spooler;
+    std::unique_ptr<RendererPool> m_renderers; // outlives every job using it
     PrintWorker m_worker; // used on the worker thread only
     QThreadPool m_thread; // the one worker thread
     QThreadPool m_spoolers;

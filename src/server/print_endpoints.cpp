@@ -149,7 +149,8 @@ void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
             result.error = outcome.error;
             if (result.success)
                 result.message = u"Print job sent successfully"_s;
-            reply(HttpResponse::json(result.toJson(), result.success ? 200 : 400, origin));
+            const int status = result.success ? 200 : outcome.agentFault ? 500 : 400;
+            reply(HttpResponse::json(result.toJson(), status, origin));
         });
     });
 }

@@ -6,6 +6,7 @@
 
 #include "hand_made_pdf.h"
 #include "printing_system.h"
+#include "renderer_pool.h"
 #include "text_page_pdf.h"
 
 #include <QByteArray>
@@ -68,6 +69,13 @@ public:
         return answer;
     }
 };
+
+// The renderer processes the tests of one executable share.
+inline RendererPool& testRenderers()
+{
+    static RendererPool pool(RendererSettings{{}, 1});
+    return pool;
+}
 
 inline constexpr double mm = 2.834645669;
 
