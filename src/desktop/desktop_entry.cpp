@@ -4,6 +4,7 @@
 #include "desktop_shell.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 
 // The desktop agent: the same agent as the headless one, in a QApplication
@@ -13,6 +14,9 @@ extern "C" Q_DECL_EXPORT int lumetraDesktopMain(int argc, char** argv, bool auto
     QApplication app(argc, argv);
     AgentRun run;
     run.autostart = autostart;
+    run.showRefusal = [](const QString& message) {
+        QMessageBox::critical(nullptr, QStringLiteral("Lumetra"), message);
+    };
     run.desktop = [](AppServices& services, AgentLaunch& launch) -> std::unique_ptr<QObject> {
         QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &launch, [&launch](Qt::ApplicationState s) {
             if (s == Qt::ApplicationActive)

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 class BackgroundFileWriter;
 
@@ -29,6 +30,11 @@ public:
     void append(const PrintLogEntry& entry);
     // Blocks until every append so far is on disk (and its failure logged).
     void waitForSaved();
+
+    // print-log.json's contents: the whole list, or none when anything in
+    // it is malformed.
+    static std::optional<QList<PrintLogEntry>> decode(const QByteArray& bytes);
+    static QByteArray encode(const QList<PrintLogEntry>& entries);
 
 Q_SIGNALS:
     void entriesChanged();

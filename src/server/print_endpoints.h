@@ -20,10 +20,6 @@ class SecurityManager;
 // so requests still reach the printer in arrival order.
 class PrintEndpoints {
 public:
-    // The longest label type, job id or metadata value a print request may
-    // carry, in characters.
-    static constexpr qsizetype maxFieldLength = 256;
-
     PrintEndpoints(SecurityManager& security, LabelPrinting& printing);
 
     void handlePrint(const HttpRequest& request, Reply reply);

@@ -30,11 +30,11 @@ void Router::respond(const HttpRequest& request, Reply reply)
     } else if (method == u"POST" && path == u"/test-print") {
         m_print.handleTestPrint(request, std::move(reply));
     } else if (method == u"GET" && path == u"/pair-init") {
-        reply(m_pairing.handlePairInit(origin));
+        reply(m_pairing.handlePairInit(request));
     } else if (method == u"POST" && path == u"/pair-finalize") {
         reply(m_pairing.handlePairFinalize(request));
     } else if (method == u"GET" && path == u"/connect-init") {
-        reply(m_pairing.handleConnectInit(origin));
+        reply(m_pairing.handleConnectInit(request));
     } else if (method == u"POST" && path == u"/connect") {
         reply(m_pairing.handleConnect(request));
     } else {

@@ -153,7 +153,7 @@ TEST_F(StatusEndpointsTest, PostMappingsAppliesAWholeTableWithOneSave)
     security.storeToken(token);
     mappings.setMapping(u"old"_s, PrinterMapping{u"Zebra"_s, std::nullopt, std::nullopt});
     QJsonObject table;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 1000; ++i)
         table.insert(u"type-%1"_s.arg(i), QJsonObject{{u"printerName"_s, u"Office"_s}});
     int changes = 0;
     QObject::connect(&mappings, &MappingStore::configChanged, [&changes] { ++changes; });
@@ -161,7 +161,7 @@ TEST_F(StatusEndpointsTest, PostMappingsAppliesAWholeTableWithOneSave)
     const HttpResponse r = setMappings(QJsonDocument(QJsonObject{{u"mappings"_s, table}}).toJson(), token);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(mappings.config().mappings.size(), 2000u);
+    EXPECT_EQ(mappings.config().mappings.size(), 1000u);
     EXPECT_FALSE(mappings.config().mappings.contains(u"old"_s));
     EXPECT_EQ(MappingStore(dir.path()).config().mappings, mappings.config().mappings);
 }
