@@ -22,6 +22,9 @@ extern "C" Q_DECL_EXPORT int lumetraDesktopMain(int argc, char** argv, bool auto
             if (s == Qt::ApplicationActive)
                 launch.becameActive();
         });
+        // Tray hosts list the item by this name (StatusNotifierItem Id and
+        // Title), not by the executable's.
+        QCoreApplication::setApplicationName(QStringLiteral("Lumetra"));
         // Closing the window leaves the agent in the tray; only Quit ends it.
         QApplication::setQuitOnLastWindowClosed(false);
         const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();

@@ -3,6 +3,7 @@
 #include "job_state_text.h"
 #include "print_log_store.h"
 #include "ui_pictures.h"
+#include "window_wording.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -52,7 +53,7 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
     // A job the print server took and then did not print looks like one
     // that was refused, with the reason in words.
     const bool failed = !entry.success || JobStateText::didNotPrint(entry);
-    const QString printerOrErrorText = entry.error ? *entry.error
+    const QString printerOrErrorText = entry.error ? WindowWording::forWindow(*entry.error)
         : JobStateText::didNotPrint(entry)
         ? entry.printerName.value_or(QString()) + u": "_s + JobStateText::reason(entry)
         : entry.printerName.value_or(QString());

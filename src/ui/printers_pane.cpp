@@ -94,10 +94,13 @@ void PrintersPane::showPairingOrForm()
         connect(m_mappingsForm, &MappingsForm::refreshingChanged, this, &PrintersPane::updateHeader);
         m_stack->addWidget(m_mappingsForm);
         m_stack->setCurrentWidget(m_mappingsForm);
+        setFocusProxy(nullptr);
     } else {
         m_pairingView = new PairingView(m_services, m_stack);
         m_stack->addWidget(m_pairingView);
         m_stack->setCurrentWidget(m_pairingView);
+        // The window's first focus goes to the pairing view's main action.
+        setFocusProxy(m_pairingView);
     }
     updateHeader();
 }

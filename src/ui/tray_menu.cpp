@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QMenu>
 #include <QPalette>
 #include <QSystemTrayIcon>
@@ -20,8 +22,16 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
     , m_services(services)
     , m_menu(std::make_unique<QMenu>())
 {
+    // The most important line: drawn as a normal entry, not greyed out, and
+    // choosing it opens the pane that explains it.
     m_status = m_menu->addAction(QString());
-    m_status->setEnabled(false);
+    QFont statusFont = m_status->font();
+    statusFont.setWeight(QFont::DemiBold);
+    m_status->setFont(statusFont);
+    connect(m_status, &QAction::triggered, this, [this]() {
+        const bool failed = m_services.server().state().kind == ServerState::Kind::failed;
+        m_services.requestMainWindow(failed ? Pane::settings : Pane::printers);
+    });
     m_menu->addSeparator();
 
     QAction* open = m_menu->addAction(QStringLiteral("Open Lumetra…"));
@@ -59,25 +69,32 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
 
     if (withIcon) {
         m_icon = new QSystemTrayIcon(this);
-        m_icon->setIcon(UiPictures::menuBarIcon(QApplication::palette().color(QPalette::WindowText)));
+        m_icon->setIcon(UiPictures::trayIcon());
         m_icon->setToolTip(QStringLiteral("Lumetra"));
         m_icon->setContextMenu(m_menu.get());
-        // A left click opens the same menu, as a menu bar item would.
-        connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
-                m_menu->popup(QCursor::pos());
-        });
+        // A left click opens the same menu, as a menu bar item would. A
+        // StatusNotifierItem panel shows the menu itself on a right click
+        // and asks with a left click for the item's main action: the window.
+        const bool statusNotifier = panelIsStatusNotifierHost();
+        connect(m_icon, &QSystemTrayIcon::activated, this,
+            [this, statusNotifier](QSystemTrayIcon::ActivationReason reason) {
+                if (reason != QSystemTrayIcon::Trigger)
+                    return;
+                if (statusNotifier)
+                    m_services.requestMainWindow(Pane::printers);
+                else
+                    m_menu->popup(QCursor::pos());
+            });
         m_icon->show();
-        // A switch between light and dark desktop colours re-tints the icon.
-        qApp->installEventFilter(this);
     }
 }
 
-bool TrayMenu::eventFilter(QObject* watched, QEvent* event)
+bool TrayMenu::panelIsStatusNotifierHost()
 {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && m_icon)
-        m_icon->setIcon(UiPictures::menuBarIcon(QApplication::palette().color(QPalette::WindowText)));
-    return QObject::eventFilter(watched, event);
+    // The same question Qt asks when it chooses how to show the icon.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()
+        && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 TrayMenu::~TrayMenu()

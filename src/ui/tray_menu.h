@@ -33,11 +33,11 @@ public:
     // empty when none does.
     static QString printerTrouble(const AgentConfig& config, const QList<PrinterInfo>& printers);
 
+    // The desktop shows tray icons as StatusNotifierItems over D-Bus.
+    static bool panelIsStatusNotifierHost();
+
     QMenu& menu() { return *m_menu; }
     QSystemTrayIcon* icon() const { return m_icon; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateStatus();

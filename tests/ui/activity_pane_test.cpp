@@ -6,12 +6,15 @@
 #include "ui_test_services.h"
 
 #include <QAbstractItemModel>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QTableView>
 #include <QTimeZone>
+#include <QStyle>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -117,20 +120,26 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
     EXPECT_TRUE(ActivityTableModel::formatTime(cases[0].entry.timestamp).contains(u":09"_s))
         << "the time carries its seconds";
 
-    // Columns keep to their widths when dragged.
+    // Columns keep to their widths when dragged: never narrower than their
+    // texts, never far wider.
     QHeaderView& header = *pane.table().horizontalHeader();
-    struct Drag {
-        int column;
-        int to;
-        int kept;
-    };
-    for (const Drag& d :
-        { Drag { 0, 400, 150 }, Drag { 1, 10, 80 }, Drag { 2, 130, 130 }, Drag { 2, 500, 220 } }) {
-        header.resizeSection(d.column, d.to);
-        EXPECT_EQ(header.sectionSize(d.column), d.kept) << d.column << " dragged to " << d.to;
-    }
-    for (const auto& [column, ideal] : { std::pair { 0, 120 }, std::pair { 1, 84 }, std::pair { 2, 150 } })
-        header.resizeSection(column, ideal);
+    const QFontMetrics metrics = pane.table().fontMetrics();
+    const int timeText = metrics.horizontalAdvance(cell(model, 0, 0));
+    const int resultText = metrics.horizontalAdvance(u"Printed"_s) + 16;
+    header.resizeSection(0, 400);
+    EXPECT_LT(header.sectionSize(0), 400);
+    header.resizeSection(0, 10);
+    EXPECT_GT(header.sectionSize(0), timeText);
+    header.resizeSection(1, 10);
+    EXPECT_GT(header.sectionSize(1), resultText);
+    header.resizeSection(1, 400);
+    EXPECT_LT(header.sectionSize(1), 400);
+    header.resizeSection(2, 130);
+    EXPECT_EQ(header.sectionSize(2), 130);
+    header.resizeSection(2, 500);
+    EXPECT_LT(header.sectionSize(2), 500);
+    for (const int column : { 0, 1, 2 })
+        header.resizeSection(column, 0); // back to the smallest that fits
 
     pane.resize(640, 440);
     pane.show();
@@ -252,6 +261,92 @@ TEST(ActivityPaneTest, ExportCancelledOrFailing)
     alert->buttons().constFirst()->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(pane.exportAlert(), nullptr);
+}
+
+// A larger desktop font for one test: widths follow it.
+class AppFont {
+public:
+    explicit AppFont(qreal points)
+        : m_saved(QApplication::font())
+    {
+        QFont font = m_saved;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+    }
+    ~AppFont() { QApplication::setFont(m_saved); }
+
+private:
+    QFont m_saved;
+};
+
+TEST(ActivityPaneTest, ColumnsFitTheirTextsAtALargeFont)
+{
+    UiTestServices services;
+    const AppFont large(12);
+    PrintLogEntry late = entry(u"ap_parcel"_s, true, u"Office"_s, std::nullopt);
+    late.timestamp = QDateTime(QDate(2026, 12, 16), QTime(19, 28, 58), Qt::UTC);
+    services->printLogStore().append(late);
+    services->printLogStore().append(entry(u"dhl_world"_s, false, std::nullopt, u"Printer 'X' is offline."_s));
+    ActivityPane pane(services->printLogStore());
+    pane.resize(760, 440);
+    pane.show();
+    settledGrab(pane);
+    auto* table = pane.findChild<QTableView*>();
+    ASSERT_TRUE(table);
+    QAbstractItemModel& model = *table->model();
+    const QFontMetrics metrics = table->fontMetrics();
+    const int icon = table->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString time = cell(model, row, ActivityTableModel::time);
+        EXPECT_GT(table->columnWidth(ActivityTableModel::time), metrics.horizontalAdvance(time)) << time.toStdString();
+        const QString result = cell(model, row, ActivityTableModel::result);
+        EXPECT_GT(table->columnWidth(ActivityTableModel::result), metrics.horizontalAdvance(result) + icon)
+            << result.toStdString();
+    }
+    const QHeaderView& header = *table->horizontalHeader();
+    for (const int column : { int(ActivityTableModel::time), int(ActivityTableModel::result) }) {
+        const QString title = model.headerData(column, Qt::Horizontal).toString();
+        EXPECT_GT(header.sectionSize(column), header.fontMetrics().horizontalAdvance(title)) << title.toStdString();
+    }
+}
+
+TEST(ActivityPaneTest, ErrorsSpeakOfThisComputer)
+{
+    UiTestServices services;
+    services->printLogStore().append(
+        entry(u"a"_s, false, u"Office"_s, u"Printer 'Office' is no longer installed on this Mac."_s));
+    services->printLogStore().append(entry(u"b"_s, false, u"Office"_s, u"macOS rejected the print operation."_s));
+    ActivityPane pane(services->printLogStore());
+    auto* table = pane.findChild<QTableView*>();
+    ASSERT_TRUE(table);
+    QAbstractItemModel& model = *table->model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (const int role : { int(Qt::DisplayRole), int(Qt::ToolTipRole) }) {
+            const QString text = cell(model, row, ActivityTableModel::printerOrError, role);
+            EXPECT_FALSE(text.contains(u"Mac"_s) || text.contains(u"macOS"_s)) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(cell(model, 0, ActivityTableModel::printerOrError), u"The CUPS print system rejected the print operation.");
+    EXPECT_EQ(cell(model, 1, ActivityTableModel::printerOrError),
+        u"Printer 'Office' is no longer installed on this computer.");
+}
+
+TEST(ActivityPaneTest, ExportOpensInDocumentsThenDownloadsThenHome)
+{
+    widgetTestApp();
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"config"_s))); // no user-dirs.dirs
+    EXPECT_EQ(ActivityPane::exportFolder(), home.path());
+    ASSERT_TRUE(QDir(home.path()).mkpath(u"Downloads"_s));
+    EXPECT_EQ(ActivityPane::exportFolder(), home.filePath(u"Downloads"_s));
+    ASSERT_TRUE(QDir(home.path()).mkpath(u"Documents"_s));
+    EXPECT_EQ(ActivityPane::exportFolder(), home.filePath(u"Documents"_s));
+    EXPECT_NE(ActivityPane::exportFolder(), QDir::currentPath());
+    qputenv("HOME", savedHome);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
 } // namespace
