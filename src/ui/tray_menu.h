@@ -39,13 +39,19 @@ public:
     QMenu& menu() { return *m_menu; }
     QSystemTrayIcon* icon() const { return m_icon; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void updateStatus();
     void updateLoginItem();
+    // Draws the glyph for the panel as it is now.
+    void updateIcon();
 
     AppServices& m_services;
     std::unique_ptr<QMenu> m_menu;
     QPointer<QSystemTrayIcon> m_icon;
     QAction* m_status = nullptr;
     QAction* m_openAtLogin = nullptr;
+    bool m_statusNotifier = false;
 };
