@@ -180,7 +180,7 @@ struct Ink {
     QColor colour;
     int strays = 0;
 };
-Ink ink(const QImage& image)
+Ink inkOf(const QImage& image)
 {
     QHash<QRgb, int> counts;
     for (int y = 0; y < image.height(); ++y) {
@@ -226,8 +226,8 @@ TEST(TrayMenuTest, IconFillsItsBoxAtEveryScaleInTheGlyphColour)
         EXPECT_LE(std::abs(ink.center().x() - image.width() / 2), 2);
         EXPECT_LE(std::abs(ink.center().y() - image.height() / 2), 2);
         // One colour, the panel's, with no contour of another.
-        EXPECT_EQ(ink(image).colour, glyph);
-        EXPECT_EQ(ink(image).strays, 0);
+        EXPECT_EQ(inkOf(image).colour, glyph);
+        EXPECT_EQ(inkOf(image).strays, 0);
     }
 
     // Without the picture: the desktop theme's printer icon (a theme of
@@ -264,7 +264,7 @@ TEST(TrayMenuTest, IconFollowsTheColourScheme)
     UiTestServices services;
     TrayMenu tray(*services, true);
     ASSERT_NE(tray.icon(), nullptr);
-    const auto glyph = [&]() { return ink(tray.icon()->icon().pixmap(QSize(16, 16), 2.0).toImage()).colour; };
+    const auto glyph = [&]() { return inkOf(tray.icon()->icon().pixmap(QSize(16, 16), 2.0).toImage()).colour; };
     EXPECT_EQ(glyph(), TrayPanel::darkGlyph);
 
     QApplication::setPalette(darkTestPalette());

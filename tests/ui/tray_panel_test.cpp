@@ -64,8 +64,9 @@ TEST(TrayPanel, ReadsTheForegroundOfTheTrayColours)
         SCOPED_TRACE(c.name);
         const std::optional<QColor> foreground = TrayPanel::foregroundFromTrayColours(c.cardinals);
         ASSERT_EQ(foreground.has_value(), c.foreground.has_value());
-        if (foreground)
+        if (foreground) {
             EXPECT_EQ(foreground->rgba64(), c.foreground->rgba64());
+        }
     }
 }
 
