@@ -10,7 +10,7 @@
 // sources next to them).
 namespace UiPictures {
 
-enum class Status { ok, warning, failed };
+enum class Status { ok, warning, failed, pending };
 
 // The tray picture as the tray shows it: the template in a light colour
 // inside a dark contour, so it reads on light and dark panels alike, at
