@@ -49,7 +49,30 @@ std::variant<QByteArray, QString> decodedContent(const std::optional<QString>& b
     return std::move(*decoded);
 }
 
+// A PDF job's preparation on the worker, and its submission for the
+// printer's turn.
+PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, const QString& printer,
+    const std::optional<QString>& paperSize, qint64 copies)
+{
+    auto drawn = worker.preparePdf(data, printer, paperSize, copies);
+    if (const auto* error = std::get_if<PrintError>(&drawn))
+        return { printer, error->description(), {} };
+    return { printer, std::nullopt,
+        [system = &worker.system(), drawn = std::get<DrawnPdfJob>(std::move(drawn))]() -> std::optional<QString> {
+            // The submitting thread's own connection, fresh for this job.
+            system->startJob();
+            if (const auto error = PrintWorker::submitDrawn(*system, drawn))
+                return error->description();
+            return std::nullopt;
+        } };
+}
+
 } // namespace
+
+int LabelPrinting::pendingJobs() const
+{
+    return m_jobs.pendingJobs();
+}
 
 LabelPrinting::LabelPrinting(
     MappingStore& mappings, PrintLogStore& log, PrintJobService& jobs, QObject* parent)
@@ -102,7 +125,7 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
             return { printer, *error, {} };
         QByteArray data = std::move(std::get<QByteArray>(decoded));
         if (!zpl)
-            return { printer, worker.printPdf(data, printer, paperSize, copies), {} };
+            return pdfSteps(worker, data, printer, paperSize, copies);
         return { printer, std::nullopt,
             [settings = worker.spooler(), data = std::move(data), queue = worker.queueName(printer),
                 copies]() -> std::optional<QString> {
@@ -113,10 +136,12 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
     };
     std::weak_ptr<int> alive = m_alive;
     m_jobs.enqueue(
-        request.labelType, std::move(steps), [alive, finish](const PrintJobService::Outcome& outcome) {
+        request.labelType, printer, std::move(steps),
+        [alive, finish](const PrintJobService::Outcome& outcome) {
             if (!alive.expired())
-                finish({ outcome.printer, outcome.error });
-        });
+                finish({ outcome.printer, outcome.error, outcome.notStarted });
+        },
+        zpl ? PrintJobService::Work::raw : PrintJobService::Work::drawing);
 }
 
 void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
@@ -150,13 +175,15 @@ void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
             return {};
         }
         announce(printer);
-        return { printer, worker.printPdf(makeTestPdf(printer, labelShown), printer, paperSize, 1), {} };
+        return pdfSteps(worker, makeTestPdf(printer, labelShown), printer, paperSize, 1);
     };
+    // Queued behind the printer it most likely goes to.
+    const QString queue = printerName ? *printerName : mapped->printerName;
     std::weak_ptr<int> alive = m_alive;
-    m_jobs.enqueue(labelType.value_or(QString()), std::move(steps),
+    m_jobs.enqueue(labelType.value_or(QString()), queue, std::move(steps),
         [alive, done = std::move(done)](const PrintJobService::Outcome& outcome) {
             if (!alive.expired())
-                done({ outcome.printer.has_value(), outcome.printer, outcome.error });
+                done({ outcome.printer.has_value(), outcome.printer, outcome.error, outcome.notStarted });
         });
 }
 
@@ -175,13 +202,11 @@ void LabelPrinting::printTestPage(const QString& labelType, std::function<void(s
         announce(chosen.printerName);
         if (!worker.listing().has(chosen.printerName))
             return { chosen.printerName, noLongerInstalledMessage(chosen.printerName), {} };
-        return { chosen.printerName,
-            worker.printPdf(
-                makeTestPdf(chosen.printerName, labelType), chosen.printerName, chosen.paperSize, 1),
-            {} };
+        return pdfSteps(
+            worker, makeTestPdf(chosen.printerName, labelType), chosen.printerName, chosen.paperSize, 1);
     };
     std::weak_ptr<int> alive = m_alive;
-    m_jobs.enqueue(labelType, std::move(steps),
+    m_jobs.enqueue(labelType, chosen.printerName, std::move(steps),
         [this, alive, labelType, done = std::move(done)](const PrintJobService::Outcome& outcome) {
             if (alive.expired())
                 return;

@@ -21,10 +21,12 @@ class LabelPrinting : public QObject {
     Q_OBJECT
 public:
     // The printer a job went to (none before a mapping was found) and its
-    // failure text (none on success).
+    // failure text (none on success); `notStarted` when the printing
+    // service ended the job without running it.
     struct Outcome {
         std::optional<QString> printer;
         std::optional<QString> error;
+        bool notStarted = false;
     };
     // A test print from the browser: `resolved` false when neither the
     // printer nor the label type named a printer.
@@ -32,6 +34,7 @@ public:
         bool resolved = false;
         std::optional<QString> printer;
         std::optional<QString> error;
+        bool notStarted = false;
     };
 
     LabelPrinting(
@@ -47,6 +50,9 @@ public:
     // The window's test page for a label type, logged. `done` gets none when
     // the page reached the printing system, else the failure text.
     void printTestPage(const QString& labelType, std::function<void(std::optional<QString>)> done = {});
+
+    // Print jobs handed to the printing service and not ended yet.
+    int pendingJobs() const;
 
 private:
     MappingStore& m_mappings;

@@ -8,11 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -136,19 +139,59 @@ std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteA
     return job;
 }
 
-std::optional<PrintError> PrintWorker::runPrintOperation(const PreparedPdfJob& job)
+std::variant<DrawnPdfJob, PrintError> PrintWorker::drawPages(const PreparedPdfJob& job)
 {
-    const QByteArray pages = job.document ? job.document->renderOnto(job.pageArea) : QByteArray();
+    QByteArray pages = job.document ? job.document->renderOnto(job.pageArea) : QByteArray();
     if (pages.isEmpty()) {
         systemLog(u"PrintJobService.print failed: the label pages could not be drawn"_s);
         return PrintError::operationFailed();
     }
-    const PdfJobSubmission submission = m_system.submitPdf(job.ticket, pages);
+    return DrawnPdfJob { job.ticket, std::move(pages) };
+}
+
+std::optional<PrintError> PrintWorker::submitDrawn(PrintingSystem& system, const DrawnPdfJob& job)
+{
+    const PdfJobSubmission submission = system.submitPdf(job.ticket, job.pages);
     if (!submission.accepted) {
         systemLog(u"PrintJobService.print failed: "_s + submission.detail);
         return PrintError::operationFailed();
     }
     return std::nullopt;
+}
+
+std::optional<PrintError> PrintWorker::runPrintOperation(const PreparedPdfJob& job)
+{
+    auto drawn = drawPages(job);
+    if (auto* error = std::get_if<PrintError>(&drawn))
+        return std::move(*error);
+    return submitDrawn(m_system, std::get<DrawnPdfJob>(drawn));
+}
+
+std::variant<DrawnPdfJob, PrintError> PrintWorker::preparePdf(const QByteArray& data, const QString& printerName,
+    const std::optional<QString>& paperSize, qint64 copies)
+{
+    auto prepared = preparePDFJob(data, printerName, paperSize, copies);
+    if (auto* error = std::get_if<PrintError>(&prepared))
+        return std::move(*error);
+    return drawPages(std::get<PreparedPdfJob>(prepared));
+}
+
+int PrintWorker::removeLeftoverSpoolFiles(const SpoolerSettings& settings)
+{
+    static const QRegularExpression pattern(
+        u"^zpl-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.zpl$"_s);
+    QDir folder(temporaryDirectoryFor(settings));
+    int removed = 0;
+    const QFileInfoList files = folder.entryInfoList(
+        { u"zpl-*.zpl"_s }, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        // The system's temp folder is shared: only our own files go.
+        if (!pattern.match(file.fileName()).hasMatch() || file.ownerId() != ::getuid() || file.isSymLink())
+            continue;
+        if (QFile::remove(file.filePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 // Writes the job to its own temporary file, runs the tool on it and
@@ -192,10 +235,10 @@ std::optional<JobFailure> PrintWorker::sendRawToPrinter(
 std::optional<QString> PrintWorker::printPdf(const QByteArray& data, const QString& printerName,
     const std::optional<QString>& paperSize, qint64 copies)
 {
-    auto prepared = preparePDFJob(data, printerName, paperSize, copies);
-    if (const auto* error = std::get_if<PrintError>(&prepared))
+    auto drawn = preparePdf(data, printerName, paperSize, copies);
+    if (const auto* error = std::get_if<PrintError>(&drawn))
         return error->description();
-    if (const auto error = runPrintOperation(std::get<PreparedPdfJob>(prepared)))
+    if (const auto error = submitDrawn(m_system, std::get<DrawnPdfJob>(drawn)))
         return error->description();
     return std::nullopt;
 }

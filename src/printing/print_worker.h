@@ -33,6 +33,12 @@ struct PreparedPdfJob {
     std::shared_ptr<const LabelPdf> document;
 };
 
+// A PDF job drawn onto its paper, ready to hand to the printing system.
+struct DrawnPdfJob {
+    PdfJobTicket ticket;
+    QByteArray pages;
+};
+
 // Where the ZPL path runs the spooler tool and keeps its temporary files.
 // Only tests change these.
 struct SpoolerSettings {
@@ -66,17 +72,36 @@ public:
     // emptyPdf or invalidPdf.
     std::variant<PreparedPdfJob, PrintError> preparePDFJob(const QByteArray& data, const QString& printerName,
         const std::optional<QString>& paperSize, qint64 copies);
-    // Draws the pages and hands them to the printing system; operationFailed
-    // when it does not take the job.
+    // Draws the pages onto the chosen paper; operationFailed when they
+    // cannot be drawn.
+    static std::variant<DrawnPdfJob, PrintError> drawPages(const PreparedPdfJob& job);
+    // Hands drawn pages to the printing system; operationFailed when it does
+    // not take the job. Any thread.
+    static std::optional<PrintError> submitDrawn(PrintingSystem& system, const DrawnPdfJob& job);
+    // Draws the pages and hands them to the printing system.
     std::optional<PrintError> runPrintOperation(const PreparedPdfJob& job);
-    // Both of the above; none on success, else the failure text.
+
+    // The whole preparation of a PDF job: checks, paper choice and drawing.
+    // The one place that draws, so that a renderer outside the process can
+    // take its place; may run on several threads at once, one worker each.
+    std::variant<DrawnPdfJob, PrintError> preparePdf(const QByteArray& data, const QString& printerName,
+        const std::optional<QString>& paperSize, qint64 copies);
+    // Preparation and submission in one go; none on success, else the
+    // failure text.
     std::optional<QString> printPdf(const QByteArray& data, const QString& printerName,
         const std::optional<QString>& paperSize, qint64 copies);
+
+    PrintingSystem& system() { return m_system; }
 
     // The page format for a label of `target` points on the printer: a
     // matching paper of its list, else a custom label paper for a narrow
     // label, else none.
     std::optional<PageFormat> pageSetup(const QString& printerName, QSizeF target);
+
+    // Removes the spool files that a run killed mid-job left in the
+    // temporary folder: only this user's regular files of the exact name
+    // pattern. For the start, before any job could be writing one.
+    static int removeLeftoverSpoolFiles(const SpoolerSettings& settings);
 
     // Sends ZPL unchanged as a raw job through the spooler tool and waits
     // for it (at most the time limit).

@@ -5,11 +5,25 @@
 #include "local_print_request.h"
 #include "security_manager.h"
 
+#include <QCryptographicHash>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString testJobId = u"test"_s;
+
+HttpResponse queueFullAnswer()
+{
+    return HttpResponse::simple(503, u"Too many print jobs waiting"_s);
+}
+
+// A job the printing service ended without running it is answered 503: the
+// request may be sent again.
+int failureStatus(bool notStarted, int otherwise)
+{
+    return notStarted ? 503 : otherwise;
+}
 
 // The optional fields of the test-print body.
 struct TestPrintRequest {
@@ -61,10 +75,12 @@ HttpResponse overlongAnswer(const QString& field, const std::optional<QString>& 
 struct DecodedPrint {
     std::optional<LocalPrintRequest> request;
     std::optional<QString> overlong;
+    QByteArray digest; // of the whole body
 
     static DecodedPrint of(const QByteArray& body)
     {
         DecodedPrint decoded;
+        decoded.digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256);
         HttpRequest holder;
         holder.body = body;
         decoded.request = holder.bodyJSON<LocalPrintRequest>();
@@ -124,11 +140,20 @@ void PrintEndpoints::decodeThen(
     });
 }
 
+bool PrintEndpoints::queueFull() const
+{
+    return m_printing.pendingJobs() + m_decoding >= maxWaitingJobs;
+}
+
 void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
 {
     const auto origin = request.header(u"origin"_s);
     if (!m_security.validatePrintBearer(bearerOf(request))) {
         reply(HttpResponse::unauthorized(origin));
+        return;
+    }
+    if (queueFull()) {
+        reply(queueFullAnswer());
         return;
     }
     decodeThen<DecodedPrint>(request.body, &DecodedPrint::of, [this, origin, reply](DecodedPrint decoded) {
@@ -140,17 +165,35 @@ void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
             reply(overlongAnswer(*decoded.overlong, origin));
             return;
         }
+        // The same body again while it is in flight (a page retrying after
+        // a lost answer) waits for the first one's answer instead of
+        // printing twice.
+        auto [inFlight, first] = m_inFlight.try_emplace(decoded.digest);
+        inFlight->second.push_back({ origin, reply });
+        if (!first)
+            return;
         const LocalPrintRequest& body = *decoded.request;
-        m_printing.print(body, [jobId = body.jobId, origin, reply](const LabelPrinting::Outcome& outcome) {
-            LocalPrintResult result;
-            result.success = !outcome.error;
-            result.jobId = jobId;
-            result.printer = outcome.printer;
-            result.error = outcome.error;
-            if (result.success)
-                result.message = u"Print job sent successfully"_s;
-            reply(HttpResponse::json(result.toJson(), result.success ? 200 : 400, origin));
-        });
+        std::weak_ptr<int> alive = m_alive;
+        m_printing.print(body,
+            [this, alive, digest = decoded.digest, jobId = body.jobId](const LabelPrinting::Outcome& outcome) {
+                if (alive.expired())
+                    return;
+                const auto found = m_inFlight.find(digest);
+                if (found == m_inFlight.end())
+                    return;
+                const std::vector<Waiter> waiters = std::move(found->second);
+                m_inFlight.erase(found);
+                LocalPrintResult result;
+                result.success = !outcome.error;
+                result.jobId = jobId;
+                result.printer = outcome.printer;
+                result.error = outcome.error;
+                if (result.success)
+                    result.message = u"Print job sent successfully"_s;
+                const int status = result.success ? 200 : failureStatus(outcome.notStarted, 400);
+                for (const Waiter& waiter : waiters)
+                    waiter.reply(HttpResponse::json(result.toJson(), status, waiter.origin));
+            });
     });
 }
 
@@ -159,6 +202,10 @@ void PrintEndpoints::handleTestPrint(const HttpRequest& request, Reply reply)
     const auto origin = request.header(u"origin"_s);
     if (!m_security.validateTokenBearer(bearerOf(request))) {
         reply(HttpResponse::unauthorized(origin));
+        return;
+    }
+    if (queueFull()) {
+        reply(queueFullAnswer());
         return;
     }
     decodeThen<TestPrintRequest>(request.body, &decodeTestPrint, [this, origin, reply](TestPrintRequest body) {
@@ -180,7 +227,8 @@ void PrintEndpoints::handleTestPrint(const HttpRequest& request, Reply reply)
                 result.success = !outcome.error;
                 if (result.success)
                     result.message = u"Test page sent"_s;
-                reply(HttpResponse::json(result.toJson(), result.success ? 200 : 500, origin));
+                reply(HttpResponse::json(
+                    result.toJson(), result.success ? 200 : failureStatus(outcome.notStarted, 500), origin));
             });
     });
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -62,11 +63,14 @@ public:
         customPaperAsks.append({widthHmm, lengthHmm});
         return customPaperAllowed;
     }
+    // Submissions come from the service's threads.
     PdfJobSubmission submitPdf(const PdfJobTicket& ticket, const QByteArray& pdf) override
     {
+        QMutexLocker lock(&submitting);
         submitted.append({ticket, pdf});
         return answer;
     }
+    QMutex submitting;
 };
 
 inline constexpr double mm = 2.834645669;
