@@ -238,10 +238,11 @@ TEST_F(AgentQueue, LabelQueuedBehindStalledJobsIsAnsweredAndNeverPrintedUnanswer
         const RawResponse r = RawHttp::readResponse(fd, 60000);
         EXPECT_TRUE(r.received) << "a started job keeps its connection until it is answered";
         answered += r.received;
-        if (r.status == 200)
+        if (r.status == 200) {
             ++printed;
-        else if (r.received)
+        } else if (r.received) {
             EXPECT_EQ(r.status, 503) << r.raw.toStdString(); // it could not start either
+        }
     }
     EXPECT_EQ(answered, ahead);
     EXPECT_GE(printed, 1);
@@ -257,8 +258,9 @@ TEST_F(AgentQueue, LabelQueuedBehindStalledJobsIsAnsweredAndNeverPrintedUnanswer
     for (const QJsonValue& entry : entries) {
         const QJsonObject object = entry.toObject();
         loggedPrinted += object.value(u"success"_s).toBool();
-        if (object.value(u"jobId"_s).toString() == u"late")
+        if (object.value(u"jobId"_s).toString() == u"late") {
             EXPECT_FALSE(object.value(u"success"_s).toBool());
+        }
     }
     EXPECT_EQ(loggedPrinted, printed);
     EXPECT_EQ(int(cups.jobs().size()), printed) << "only the jobs answered 200 reached the scheduler";

@@ -92,7 +92,11 @@ TEST_F(PrintJobServiceTest, JobsOfOnePrinterEndInArrivalOrderAndReportOnTheMainT
     for (QThread* thread : printing.threads)
         EXPECT_NE(thread, qtTestApp().thread());
 
-    EXPECT_EQ(heard.started, (QList<QStringList>{{u"a"_s, u"Label"_s}, {u"b"_s, u"Label"_s}, {u"c"_s, u"Label"_s}}));
+    // Jobs start as drawing places free up, side by side; they finish in
+    // arrival order.
+    QList<QStringList> started = heard.started;
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (QList<QStringList>{{u"a"_s, u"Label"_s}, {u"b"_s, u"Label"_s}, {u"c"_s, u"Label"_s}}));
     EXPECT_EQ(heard.finished, (QList<QStringList>{{u"a"_s, u"Label"_s, u"ok"_s, QString()},
                                                   {u"b"_s, u"Label"_s, u"failed"_s, u"jammed"_s},
                                                   {u"c"_s, u"Label"_s, u"ok"_s, QString()}}));

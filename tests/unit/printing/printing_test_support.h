@@ -66,11 +66,17 @@ public:
     // Submissions come from the service's threads.
     PdfJobSubmission submitPdf(const PdfJobTicket& ticket, const QByteArray& pdf) override
     {
-        QMutexLocker lock(&submitting);
+        QMutexLocker lock(&submitting.mutex);
         submitted.append({ticket, pdf});
         return answer;
     }
-    QMutex submitting;
+    // A copy of the fake gets a mutex of its own.
+    struct Mutex {
+        Mutex() = default;
+        Mutex(const Mutex&) {}
+        Mutex& operator=(const Mutex&) { return *this; }
+        QMutex mutex;
+    } submitting;
 };
 
 inline constexpr double mm = 2.834645669;
