@@ -200,7 +200,7 @@ TEST_F(AgentQueue, LabelQueuedBehindStalledJobsIsAnsweredAndNeverPrintedUnanswer
     // Raw labels of 10 MiB wait for the scheduler too, their request bytes
     // still counted: four fit in the 64 MiB budget, the fifth is refused
     // before it is read.
-    const QByteArray bigZpl = printBody(u"zpl"_s, u"zpl"_s, QByteArray(10 * 1024 * 1024, 'Z'), u"big"_s);
+    const QByteArray bigZpl(10 * 1024 * 1024, 'Z');
     std::vector<int> big;
     std::vector<std::thread> writers;
     for (int i = 0; i < 5; ++i) {
@@ -208,9 +208,8 @@ TEST_F(AgentQueue, LabelQueuedBehindStalledJobsIsAnsweredAndNeverPrintedUnanswer
         ASSERT_GE(fd, 0);
         open.push_back(fd);
         big.push_back(fd);
-        QByteArray request = RawHttp::request(
-            u"POST"_s, u"/print"_s, {{u"Authorization"_s, u"Bearer "_s + token}}, bigZpl);
-        request.replace("\"big\"", "\"big-" + QByteArray::number(i) + '"');
+        const QByteArray request = RawHttp::request(u"POST"_s, u"/print"_s, {{u"Authorization"_s, u"Bearer "_s + token}},
+                                                    printBody(u"zpl"_s, u"zpl"_s, bigZpl, u"big-"_s + QString::number(i)));
         writers.emplace_back([fd, request] { RawHttp::sendAll(fd, request); });
         if (i < 4) {
             writers.back().join();
