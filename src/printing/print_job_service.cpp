@@ -100,12 +100,14 @@ void PrintJobService::pump()
                 continue;
             startPreparing(job);
         }
-        // Only each printer's oldest job may end or be submitted, so that
-        // every printer takes its jobs, and answers go out, in arrival order.
+        // A job with nothing to submit ends at once; otherwise only each
+        // printer's oldest job may be submitted, so that every printer takes
+        // its jobs in arrival order.
         std::set<QString> seen;
         std::vector<JobPtr> ready;
         for (const JobPtr& job : m_jobs) {
-            if (seen.insert(job->printer).second && job->state == Job::State::prepared)
+            const bool oldest = seen.insert(job->printer).second;
+            if (job->state == Job::State::prepared && (oldest || !job->outcome.thenSubmit))
                 ready.push_back(job);
         }
         for (const JobPtr& job : ready) {

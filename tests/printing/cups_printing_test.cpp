@@ -434,7 +434,9 @@ TEST_F(CupsPrinting, StatusAnswersWhileZplJobsWaitOnASlowSpooler)
             ++answered;
         });
     }
-    ASSERT_TRUE(waitUntil([&] { return QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).size() == jobCount; },
+    // One printer takes one job at a time: the first waits in the spooler,
+    // the others behind it.
+    ASSERT_TRUE(waitUntil([&] { return QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).size() == 1; },
                           20000));
 
     // Meanwhile the server answers, bad requests included.

@@ -60,7 +60,9 @@ protected:
     PrintJobService service{printing, SpoolerSettings{u"/bin/true"_s, temp.path()}};
 };
 
-TEST_F(PrintJobServiceTest, JobsOfOnePrinterEndInArrivalOrderAndReportOnTheMainThread)
+// Jobs of one printer are submitted in arrival order, though the later ones
+// were ready first; a job that fails before submission ends at once.
+TEST_F(PrintJobServiceTest, JobsOfOnePrinterAreSubmittedInArrivalOrderAndReportOnTheMainThread)
 {
     Signals heard(service);
     std::vector<QString> order;
@@ -72,8 +74,10 @@ TEST_F(PrintJobServiceTest, JobsOfOnePrinterEndInArrivalOrderAndReportOnTheMainT
                 worker.listing();
                 worker.listing();
                 announce(u"Label"_s);
-                QThread::msleep(name == u"a" ? 100 : 0);
-                return {u"Label"_s, error, {}};
+                QThread::msleep(name == u"a" ? 300 : 0);
+                if (error)
+                    return {u"Label"_s, error, {}};
+                return {u"Label"_s, std::nullopt, [] { return std::optional<QString>(); }};
             },
             [&, name](const Outcome& outcome) {
                 EXPECT_EQ(QThread::currentThread(), qtTestApp().thread());
@@ -86,20 +90,25 @@ TEST_F(PrintJobServiceTest, JobsOfOnePrinterEndInArrivalOrderAndReportOnTheMainT
     job(u"c"_s, std::nullopt);
     EXPECT_TRUE(order.empty()) << "the caller never waits for a job";
     ASSERT_TRUE(waitUntil([&] { return order.size() == 3; }, 10000));
-    EXPECT_EQ(order, (std::vector<QString>{u"a"_s, u"b"_s, u"c"_s})) << "b and c were ready first";
+    const auto at = [&](const QString& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    EXPECT_LT(at(u"a"_s), at(u"c"_s));
+    if (service.drawingPlaces() > 1) {
+        EXPECT_EQ(order, (std::vector<QString>{u"b"_s, u"a"_s, u"c"_s})) << "c was ready before a";
+    }
 
     ASSERT_EQ(printing.threads.size(), 3) << "one listing per job";
     for (QThread* thread : printing.threads)
         EXPECT_NE(thread, qtTestApp().thread());
 
-    // Jobs start as drawing places free up, side by side; they finish in
-    // arrival order.
+    // Jobs start as drawing places free up, side by side.
     QList<QStringList> started = heard.started;
     std::sort(started.begin(), started.end());
     EXPECT_EQ(started, (QList<QStringList>{{u"a"_s, u"Label"_s}, {u"b"_s, u"Label"_s}, {u"c"_s, u"Label"_s}}));
-    EXPECT_EQ(heard.finished, (QList<QStringList>{{u"a"_s, u"Label"_s, u"ok"_s, QString()},
-                                                  {u"b"_s, u"Label"_s, u"failed"_s, u"jammed"_s},
-                                                  {u"c"_s, u"Label"_s, u"ok"_s, QString()}}));
+    QList<QStringList> finished = heard.finished;
+    std::sort(finished.begin(), finished.end());
+    EXPECT_EQ(finished, (QList<QStringList>{{u"a"_s, u"Label"_s, u"ok"_s, QString()},
+                                            {u"b"_s, u"Label"_s, u"failed"_s, u"jammed"_s},
+                                            {u"c"_s, u"Label"_s, u"ok"_s, QString()}}));
 }
 
 TEST_F(PrintJobServiceTest, JobWithoutPrinterIsNeverAnnounced)
