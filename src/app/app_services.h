@@ -49,13 +49,13 @@ public:
     qint64 mainWindowRequest() const { return m_mainWindowRequest; }
     std::optional<Pane> requestedPane() const { return m_requestedPane; }
     void requestMainWindow(std::optional<Pane> pane = std::nullopt);
+    void consumeRequestedPane();
 
     // Ends the print jobs not yet submitted (answered and logged as not
     // printed) and stops the drawing, within about two seconds; the log is
     // on disk when it returns. False when printing work is still running:
     // the process must then exit without tearing the services down.
     bool stop();
-    void consumeRequestedPane();
 
 Q_SIGNALS:
     void mainWindowRequested();

@@ -151,7 +151,8 @@ void Connection::tooManyInProgress(bool printRequest)
 {
     m_buffer = QByteArray();
     account(0);
-    // The budget is mostly held by prints waiting for their printers.
+    // A print is told in the print queue's words: what holds the budget is
+    // mostly prints waiting for their printers.
     refuse(HttpResponse::simple(503, printRequest ? QStringLiteral("Too many print jobs waiting")
                                                   : QStringLiteral("Too many requests in progress")));
 }
