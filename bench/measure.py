@@ -115,6 +115,124 @@ def pdf(pages, strokes, text=b""):
     return out
 
 
+def pdf_from_objects(objects):
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for n, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return out
+
+
+def hostile_pdfs():
+    """The hostile set: what each PDF does, and its bytes."""
+    import zlib
+
+    def deflated(data, keys=b""):
+        packed = zlib.compress(data, 9)
+        return b"<< /Length %d /Filter /FlateDecode " % len(packed) + keys + b" >>\nstream\n" + packed + b"\nendstream"
+
+    head = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"]
+    page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 4 0 R /Resources %s >>"
+    forms = head + [page % b"<< /XObject << /F 5 0 R >> >>", b"<< /Length 8 >>\nstream\nq /F Do Q\nendstream"]
+    for level in range(8):
+        body, resources = (b"q /F Do Q\n" * 10, b"<< /XObject << /F %d 0 R >> >>" % (6 + level)) if level < 7 \
+            else (b"0 g 1 1 2 2 re f\n", b"<< >>")
+        forms.append(b"<< /Type /XObject /Subtype /Form /BBox [0 0 288 432] /Resources " + resources +
+                     b" /Length %d >>\nstream\n" % len(body) + body + b"endstream")
+
+    def listed(count=100000):
+        """`count` identical pages in one compressed object stream, with a
+        compressed cross-reference stream: under a megabyte."""
+        import struct
+        bodies = [b"<</Type/Pages/MediaBox[0 0 288 432]/Count %d/Kids[" % count +
+                  b"".join(b"%d 0 R " % (3 + i) for i in range(count)) + b"]>>"] + [b"<</Type/Page/Parent 2 0 R>>"] * count
+        header, data = b"", b""
+        for i, body in enumerate(bodies):
+            header += b"%d %d " % (2 + i, len(data))
+            data += body + b" "
+        stream_number, packed = 3 + count, zlib.compress(header + data, 9)
+        out = b"%PDF-1.5\n"
+        catalog_at = len(out)
+        out += b"1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n"
+        stream_at = len(out)
+        out += (b"%d 0 obj\n<</Type/ObjStm/N %d/First %d/Length %d/Filter/FlateDecode>>\nstream\n"
+                % (stream_number, len(bodies), len(header), len(packed)) + packed + b"\nendstream\nendobj\n")
+        xref_at = len(out)
+        rows = struct.pack(">BII", 0, 0, 65535) + struct.pack(">BII", 1, catalog_at, 0)
+        rows += b"".join(struct.pack(">BII", 2, stream_number, i) for i in range(len(bodies)))
+        rows += struct.pack(">BII", 1, stream_at, 0) + struct.pack(">BII", 1, xref_at, 0)
+        xref = zlib.compress(rows, 9)
+        out += (b"%d 0 obj\n<</Type/XRef/Size %d/W[1 4 4]/Root 1 0 R/Length %d/Filter/FlateDecode>>\nstream\n"
+                % (stream_number + 1, stream_number + 2, len(xref)) + xref +
+                b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_at)
+        return out
+
+    def boxed(side, count=1):
+        kids = b" ".join(b"%d 0 R" % (3 + i) for i in range(count))
+        return pdf_from_objects([b"<< /Type /Catalog /Pages 2 0 R >>",
+                                 b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % count] +
+                                [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] >>" % (side, side)] * count)
+
+    return [
+        ("content-stream bomb", pdf_from_objects(head + [page % b"<< >>", deflated(b"1 1 2 2 re f\n" * (64 * 1024 * 1024 // 13))])),
+        ("nested forms", pdf_from_objects(forms)),
+        ("huge declared image", pdf_from_objects(head + [
+            page % b"<< /XObject << /I 5 0 R >> >>", b"<< /Length 28 >>\nstream\nq 288 0 0 432 0 0 cm /I Do Q\nendstream",
+            deflated(b"\x80" * 192, b"/Type /XObject /Subtype /Image /Width 60000 /Height 60000 "
+                                    b"/ColorSpace /DeviceRGB /BitsPerComponent 8")])),
+        ("one page listed 100,000 times", listed()),
+        ("1e30 MediaBox", boxed(b"1" + b"0" * 30)),
+        ("0.001 MediaBox", boxed(b"0.001")),
+        ("501 pages", boxed(b"288", 501)),
+    ]
+
+
+def children_of(pid):
+    children = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                children += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return children
+
+
+def status_kb(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def peak_memory_across_hostile(port, token, pid):
+    """The agent's peak resident memory while the hostile set is refused,
+    and its renderers' largest resident memory seen meanwhile (MB)."""
+    renderers_kb = 0
+    for name, content in hostile_pdfs():
+        body = print_body("pdf", "pdf", content)
+        result = {}
+        poster = threading.Thread(target=lambda: result.setdefault("answer", exchange(port, "POST", "/print", token, body)))
+        poster.start()
+        while poster.is_alive():
+            for child in children_of(pid):
+                renderers_kb = max(renderers_kb, status_kb(child, "VmRSS"))
+            time.sleep(0.02)
+        poster.join()
+        if result["answer"][1] != 400:
+            raise SystemExit(f"{name} was not refused: {result['answer']!r}")
+    return status_kb(pid, "VmHWM") / 1024, renderers_kb / 1024
+
+
 def print_body(label_type, file_type, content):
     return json.dumps({"labelType": label_type, "jobId": "bench", "fileType": file_type,
                        "base64Content": base64.b64encode(content).decode()}).encode()
@@ -261,7 +379,7 @@ def main():
     parser.add_argument("--token", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--runs", type=int, default=int(os.environ.get("LUMETRA_BENCH_RUNS", "21")))
-    parser.add_argument("--only", default=os.environ.get("LUMETRA_BENCH_ONLY", "abcdef"),
+    parser.add_argument("--only", default=os.environ.get("LUMETRA_BENCH_ONLY", "abcdefg"),
                         help="the figures to measure, e.g. 'bd'")
     a = parser.parse_args()
     if not wait_for_port(a.agent_port) or not wait_for_port(a.nginx_port):
@@ -304,6 +422,13 @@ def main():
         big = pdf(300, 400)
         worst, samples = worst_status_while_printing(a.agent_port, a.token, big, 3)
         report.line(f"worst /status during 300-page PDF ({samples} asked)", worst * 1000, None, " ms", "< 50 ms", worst < 0.05)
+
+    # (g) the agent's peak memory while the hostile set is refused; the
+    # renderers, which do the drawing, on their own line.
+    if "g" in a.only:
+        agent_peak, renderers_peak = peak_memory_across_hostile(a.agent_port, a.token, a.agent_pid)
+        report.line("peak RSS across hostile PDFs, agent", agent_peak, None, " MB", "< 60 MB", agent_peak < 60)
+        print(f"{'  renderers, largest seen':<34} {renderers_peak:10.2f} MB", flush=True)
 
     # (a) one connection per request. Last: the flood leaves the loopback
     # full of TIME_WAIT sockets, which slows every later client's connect.

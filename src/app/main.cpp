@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <limits.h>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 
@@ -51,6 +52,11 @@ DesktopEntry loadDesktop(std::string& error)
 
 int main(int argc, char** argv)
 {
+    // A print's buffers (a 14 MB body, a drawn document) are mapped on
+    // their own and returned when freed: a fixed threshold keeps the
+    // allocator from raising it after the first large free and keeping the
+    // next ones in its heap.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     bool headless = false;
     bool autostart = false;
     for (int i = 1; i < argc; ++i) {

@@ -4,7 +4,6 @@
 #include "print_job_service.h"
 #include "print_log_store.h"
 #include "strict_base64.h"
-#include "test_page.h"
 
 using namespace Qt::StringLiterals;
 
@@ -49,22 +48,32 @@ std::variant<QByteArray, QString> decodedContent(const std::optional<QString>& b
     return std::move(*decoded);
 }
 
-// A PDF job's preparation on the worker, and its submission for the
-// printer's turn.
+// A PDF job's preparation on the worker (checks, paper choice, drawing in a
+// renderer), and its submission for the printer's turn.
 PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, const QString& printer,
     const std::optional<QString>& paperSize, qint64 copies)
 {
-    auto drawn = worker.preparePdf(data, printer, paperSize, copies);
-    if (const auto* error = std::get_if<PrintError>(&drawn))
-        return { printer, error->description(), {} };
+    auto prepared = worker.preparePDFJob(data, printer, paperSize, copies);
+    if (const auto* error = std::get_if<PrintError>(&prepared))
+        return { printer, error->description(), {}, error->isAgentFault() };
     return { printer, std::nullopt,
-        [system = &worker.system(), drawn = std::get<DrawnPdfJob>(std::move(drawn))]() -> std::optional<QString> {
+        [system = &worker.system(), job = std::get<PreparedPdfJob>(std::move(prepared))]() -> std::optional<QString> {
             // The submitting thread's own connection, fresh for this job.
             system->startJob();
-            if (const auto error = PrintWorker::submitDrawn(*system, drawn))
+            if (const auto error = PrintWorker::submitPrepared(*system, job))
                 return error->description();
             return std::nullopt;
         } };
+}
+
+// The test page, drawn by a renderer and printed in the printer's turn.
+PrintJobService::Outcome testPageSteps(PrintWorker& worker, const QString& printer, const QString& labelShown,
+    const std::optional<QString>& paperSize)
+{
+    auto pdf = worker.testPdf(printer, labelShown);
+    if (const auto* error = std::get_if<PrintError>(&pdf))
+        return { printer, error->description(), {}, error->isAgentFault() };
+    return pdfSteps(worker, std::get<QByteArray>(pdf), printer, paperSize, 1);
 }
 
 } // namespace
@@ -139,7 +148,7 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
         request.labelType, printer, std::move(steps),
         [alive, finish](const PrintJobService::Outcome& outcome) {
             if (!alive.expired())
-                finish({ outcome.printer, outcome.error, outcome.notStarted });
+                finish({ outcome.printer, outcome.error, outcome.agentFault, outcome.notStarted });
         },
         zpl ? PrintJobService::Work::raw : PrintJobService::Work::drawing);
 }
@@ -175,7 +184,7 @@ void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
             return {};
         }
         announce(printer);
-        return pdfSteps(worker, makeTestPdf(printer, labelShown), printer, paperSize, 1);
+        return testPageSteps(worker, printer, labelShown, paperSize);
     };
     // Queued behind the printer it most likely goes to.
     const QString queue = printerName ? *printerName : mapped->printerName;
@@ -202,8 +211,7 @@ void LabelPrinting::printTestPage(const QString& labelType, std::function<void(s
         announce(chosen.printerName);
         if (!worker.listing().has(chosen.printerName))
             return { chosen.printerName, noLongerInstalledMessage(chosen.printerName), {} };
-        return pdfSteps(
-            worker, makeTestPdf(chosen.printerName, labelType), chosen.printerName, chosen.paperSize, 1);
+        return testPageSteps(worker, chosen.printerName, labelType, chosen.paperSize);
     };
     std::weak_ptr<int> alive = m_alive;
     m_jobs.enqueue(labelType, chosen.printerName, std::move(steps),

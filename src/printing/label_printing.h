@@ -26,6 +26,7 @@ public:
     struct Outcome {
         std::optional<QString> printer;
         std::optional<QString> error;
+        bool agentFault = false; // the failure is the agent's, not the request's
         bool notStarted = false;
     };
     // A test print from the browser: `resolved` false when neither the

@@ -17,6 +17,20 @@ PrintError PrintError::zplCommandFailed(int status, const QString& standardError
     return error;
 }
 
+PrintError PrintError::pdfRefused(const QString& message)
+{
+    PrintError error(Kind::pdfRefused);
+    error.m_text = message;
+    return error;
+}
+
+PrintError PrintError::rendererFailed(const QString& message)
+{
+    PrintError error(Kind::rendererFailed);
+    error.m_text = message;
+    return error;
+}
+
 QString PrintError::description() const
 {
     switch (m_kind) {
@@ -35,6 +49,9 @@ QString PrintError::description() const
         return QStringLiteral("ZPL payload was empty.");
     case Kind::operationFailed:
         return QStringLiteral("macOS rejected the print operation.");
+    case Kind::pdfRefused:
+    case Kind::rendererFailed:
+        return m_text;
     }
     return {};
 }

@@ -8,7 +8,16 @@
 // the PDF and the ZPL path.
 class PrintError {
 public:
-    enum class Kind { printerNotFound, zplCommandFailed, invalidPdf, emptyPdf, emptyZpl, operationFailed };
+    enum class Kind {
+        printerNotFound,
+        zplCommandFailed,
+        invalidPdf,
+        emptyPdf,
+        emptyZpl,
+        operationFailed,
+        pdfRefused,    // the document passed a limit: the sender's fault
+        rendererFailed // the renderer failed on its own account
+    };
 
     static PrintError printerNotFound(const QString& printerName);
     // `status` is the tool's exit status, -1 when it could not be started.
@@ -17,6 +26,9 @@ public:
     static PrintError emptyPdf() { return PrintError(Kind::emptyPdf); }
     static PrintError emptyZpl() { return PrintError(Kind::emptyZpl); }
     static PrintError operationFailed() { return PrintError(Kind::operationFailed); }
+    // `message` names the limit the document passed.
+    static PrintError pdfRefused(const QString& message);
+    static PrintError rendererFailed(const QString& message);
 
     Kind kind() const { return m_kind; }
     const QString& printerName() const { return m_text; } // printerNotFound
@@ -24,6 +36,8 @@ public:
     int status() const { return m_status; }                  // zplCommandFailed
 
     QString description() const;
+    // Whether the agent rather than the document is to blame.
+    bool isAgentFault() const { return m_kind == Kind::rendererFailed; }
     bool operator==(const PrintError&) const = default;
 
 private:

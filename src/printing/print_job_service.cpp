@@ -39,12 +39,16 @@ struct PrintJobService::Job {
     Outcome outcome;
 };
 
-PrintJobService::PrintJobService(PrintingSystem& system, SpoolerSettings spooler, QObject* parent)
+PrintJobService::PrintJobService(
+    PrintingSystem& system, SpoolerSettings spooler, QObject* parent, RendererSettings renderers)
     : QObject(parent)
     , m_system(system)
     , m_spooler(std::move(spooler))
+    , m_renderers(std::make_unique<RendererPool>(std::move(renderers)))
     , m_drawingPlaces(std::clamp(QThread::idealThreadCount(), 1, maxDrawingPlaces))
 {
+    // Drawing ends for good at a stop, with the renderers.
+    m_stopHook = [this] { m_renderers->stopAll(); };
     m_drawers.setMaxThreadCount(m_drawingPlaces);
     // Threads for the life of the service: libcups keeps its connection
     // per thread, and a new thread would open a new one.
@@ -58,6 +62,7 @@ PrintJobService::PrintJobService(PrintingSystem& system, SpoolerSettings spooler
 PrintJobService::~PrintJobService()
 {
     m_stopped = true;
+    m_renderers->stopAll();
     // While this object is still whole: a finishing job posts back to it.
     m_drawers.waitForDone();
     m_readers.waitForDone();
@@ -74,7 +79,8 @@ void PrintJobService::enqueue(const QString& labelType, const QString& printer, 
     job->done = std::move(done);
     job->startBy = now() + m_startLimit;
     if (m_stopped) {
-        job->outcome = { printer, u"Lumetra quit before the job was printed."_s, {}, true };
+        job->outcome = { printer, u"Lumetra quit before the job was printed."_s };
+        job->outcome.notStarted = true;
         finish(*job);
         return;
     }
@@ -136,7 +142,7 @@ void PrintJobService::startPreparing(const JobPtr& job)
     if (drawing)
         ++m_drawing;
     (drawing ? m_drawers : m_readers).start([this, job, steps = std::move(job->steps)]() {
-        PrintWorker worker(m_system, m_spooler);
+        PrintWorker worker(m_system, *m_renderers, m_spooler);
         worker.startJob();
         const auto announce = [this, job](const QString& printer) {
             QMetaObject::invokeMethod(
@@ -202,7 +208,8 @@ void PrintJobService::expireWaiting()
         + QString::number(std::chrono::duration_cast<std::chrono::seconds>(m_startLimit).count())
         + u" seconds and was not printed."_s;
     for (const JobPtr& job : expired) {
-        job->outcome = { job->printer, message, {}, true };
+        job->outcome = { job->printer, message };
+        job->outcome.notStarted = true;
         end(job);
     }
     pump();
@@ -219,7 +226,8 @@ bool PrintJobService::stop(const QString& reason)
             unsubmitted.push_back(job);
     }
     for (const JobPtr& job : unsubmitted) {
-        job->outcome = { job->printer, reason, {}, true };
+        job->outcome = { job->printer, reason };
+        job->outcome.notStarted = true;
         end(job);
     }
     if (m_stopHook)

@@ -38,6 +38,7 @@ public:
         std::optional<QString> printer;
         std::optional<QString> error;
         std::function<std::optional<QString>()> thenSubmit;
+        bool agentFault = false; // the error is the agent's, not the request's
         bool notStarted = false;
     };
     // A job's preparation, run on a worker thread with a worker of its own.
@@ -52,8 +53,10 @@ public:
     // bytes.
     enum class Work { drawing, raw };
 
-    explicit PrintJobService(PrintingSystem& system, SpoolerSettings spooler = {}, QObject* parent = nullptr);
-    // Drops the jobs not yet started and waits for the running ones.
+    explicit PrintJobService(PrintingSystem& system, SpoolerSettings spooler = {}, QObject* parent = nullptr,
+                             RendererSettings renderers = {});
+    // Drops the jobs not yet started, kills the renderers so a drawing job
+    // ends at once, and waits for the running ones.
     ~PrintJobService() override;
 
     // Queues a job for `printer`'s queue. `done` runs on this object's
@@ -77,6 +80,7 @@ public:
     bool stop(const QString& reason);
 
     const SpoolerSettings& spooler() const { return m_spooler; }
+    RendererPool& renderers() { return *m_renderers; }
 
 Q_SIGNALS:
     void jobStarted(const QString& labelType, const QString& printerName);
@@ -96,6 +100,7 @@ private:
 
     PrintingSystem& m_system;
     SpoolerSettings m_spooler;
+    std::unique_ptr<RendererPool> m_renderers; // outlives every job using it
     int m_drawingPlaces = 1;
     int m_drawing = 0;
     std::chrono::milliseconds m_startLimit = startLimit;

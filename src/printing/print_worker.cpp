@@ -1,10 +1,11 @@
 #include "print_worker.h"
 
-#include "label_pdf.h"
 #include "paper_matching.h"
 #include "paper_size_setting.h"
+#include "pdf_limits.h"
 #include "spooler_tool.h"
 #include "system_log.h"
+#include "test_page.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,10 +28,7 @@ constexpr double narrowLabelLimitPoints = 324;
 constexpr QSizeF fallbackPageSize { 288, 432 };
 constexpr double pointsPerInch = 72;
 
-int pointsToHmm(double points)
-{
-    return int(std::lround(points * 2540.0 / 72.0));
-}
+using PdfLimits::pointsToHmm;
 
 QString temporaryDirectoryFor(const SpoolerSettings& settings)
 {
@@ -57,8 +55,9 @@ std::optional<QString> writeSpoolFile(const QString& path, const QByteArray& dat
 
 } // namespace
 
-PrintWorker::PrintWorker(PrintingSystem& system, SpoolerSettings spooler)
+PrintWorker::PrintWorker(PrintingSystem& system, RendererPool& renderers, SpoolerSettings spooler)
     : m_system(system)
+    , m_renderers(renderers)
     , m_spooler(std::move(spooler))
 {
 }
@@ -109,13 +108,21 @@ std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteA
         return PrintError::printerNotFound(printerName);
     if (data.isEmpty())
         return PrintError::emptyPdf();
-    std::shared_ptr<const LabelPdf> document = LabelPdf::open(data);
-    if (!document)
-        return PrintError::invalidPdf();
-    if (document->pageCount() < 1)
+    auto acquired = m_renderers.acquire();
+    if (auto* error = std::get_if<PrintError>(&acquired))
+        return *error;
+    const std::unique_ptr<RendererPool::Job> renderer = std::move(std::get<0>(acquired));
+    auto opened = renderer->open(data);
+    if (auto* error = std::get_if<PrintError>(&opened))
+        return *error;
+    const RendererWire::Facts& facts = std::get<RendererWire::Facts>(opened);
+    if (facts.pageCount < 1)
         return PrintError::emptyPdf();
+    if (const auto limit = PdfLimits::check(facts))
+        return PrintError::pdfRefused(*limit);
 
-    const QSizeF firstPage = document->mediaBoxSize(0).value_or(fallbackPageSize);
+    const QSizeF firstPage
+        = facts.pageSizes.isEmpty() ? fallbackPageSize : facts.pageSizes.front().value_or(fallbackPageSize);
     const QSizeF target = paperSizeInPoints(paperSize).value_or(firstPage);
 
     PreparedPdfJob job;
@@ -134,24 +141,22 @@ std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteA
         job.pageArea = target;
     }
     job.ticket.copies = clampCopies(copies);
-    job.pageCount = std::max(1, document->pageCount());
-    job.document = std::move(document);
+    job.pageCount = std::max(1, facts.pageCount);
+
+    auto drawn = renderer->draw(job.pageArea);
+    if (auto* error = std::get_if<PrintError>(&drawn))
+        return *error;
+    job.document = std::move(std::get<QByteArray>(drawn));
     return job;
 }
 
-std::variant<DrawnPdfJob, PrintError> PrintWorker::drawPages(const PreparedPdfJob& job)
+std::optional<PrintError> PrintWorker::submitPrepared(PrintingSystem& system, const PreparedPdfJob& job)
 {
-    QByteArray pages = job.document ? job.document->renderOnto(job.pageArea) : QByteArray();
-    if (pages.isEmpty()) {
+    if (job.document.isEmpty()) {
         systemLog(u"PrintJobService.print failed: the label pages could not be drawn"_s);
         return PrintError::operationFailed();
     }
-    return DrawnPdfJob { job.ticket, std::move(pages) };
-}
-
-std::optional<PrintError> PrintWorker::submitDrawn(PrintingSystem& system, const DrawnPdfJob& job)
-{
-    const PdfJobSubmission submission = system.submitPdf(job.ticket, job.pages);
+    const PdfJobSubmission submission = system.submitPdf(job.ticket, job.document);
     if (!submission.accepted) {
         systemLog(u"PrintJobService.print failed: "_s + submission.detail);
         return PrintError::operationFailed();
@@ -161,19 +166,7 @@ std::optional<PrintError> PrintWorker::submitDrawn(PrintingSystem& system, const
 
 std::optional<PrintError> PrintWorker::runPrintOperation(const PreparedPdfJob& job)
 {
-    auto drawn = drawPages(job);
-    if (auto* error = std::get_if<PrintError>(&drawn))
-        return std::move(*error);
-    return submitDrawn(m_system, std::get<DrawnPdfJob>(drawn));
-}
-
-std::variant<DrawnPdfJob, PrintError> PrintWorker::preparePdf(const QByteArray& data, const QString& printerName,
-    const std::optional<QString>& paperSize, qint64 copies)
-{
-    auto prepared = preparePDFJob(data, printerName, paperSize, copies);
-    if (auto* error = std::get_if<PrintError>(&prepared))
-        return std::move(*error);
-    return drawPages(std::get<PreparedPdfJob>(prepared));
+    return submitPrepared(m_system, job);
 }
 
 int PrintWorker::removeLeftoverSpoolFiles(const SpoolerSettings& settings)
@@ -192,6 +185,14 @@ int PrintWorker::removeLeftoverSpoolFiles(const SpoolerSettings& settings)
             ++removed;
     }
     return removed;
+}
+
+std::variant<QByteArray, PrintError> PrintWorker::testPdf(const QString& printerName, const QString& labelType)
+{
+    auto acquired = m_renderers.acquire();
+    if (auto* error = std::get_if<PrintError>(&acquired))
+        return *error;
+    return std::get<0>(acquired)->drawTextPage(testPage(printerName, labelType));
 }
 
 // Writes the job to its own temporary file, runs the tool on it and
@@ -232,13 +233,11 @@ std::optional<JobFailure> PrintWorker::sendRawToPrinter(
     return sendRawToQueue(m_spooler, data, queueName(printerName), copies);
 }
 
-std::optional<QString> PrintWorker::printPdf(const QByteArray& data, const QString& printerName,
+std::optional<PrintError> PrintWorker::printPdf(const QByteArray& data, const QString& printerName,
     const std::optional<QString>& paperSize, qint64 copies)
 {
-    auto drawn = preparePdf(data, printerName, paperSize, copies);
-    if (const auto* error = std::get_if<PrintError>(&drawn))
-        return error->description();
-    if (const auto error = submitDrawn(m_system, std::get<DrawnPdfJob>(drawn)))
-        return error->description();
-    return std::nullopt;
+    auto prepared = preparePDFJob(data, printerName, paperSize, copies);
+    if (const auto* error = std::get_if<PrintError>(&prepared))
+        return *error;
+    return runPrintOperation(std::get<PreparedPdfJob>(prepared));
 }

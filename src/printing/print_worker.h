@@ -2,6 +2,7 @@
 
 #include "print_error.h"
 #include "printing_system.h"
+#include "renderer_pool.h"
 
 #include <QByteArray>
 #include <QSizeF>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <optional>
 #include <variant>
-
-class LabelPdf;
 
 // The paper a label is printed on: one of the printer's list (used turned
 // when `landscape`), or a paper made to the label's exact size with zero
@@ -24,19 +23,13 @@ struct PageFormat {
     bool operator==(const PageFormat&) const = default;
 };
 
-// A PDF job ready to print: what the printing system is asked for, and the
-// label document with the page area each of its pages is drawn into.
+// A PDF job ready to submit: what the printing system is asked for, and the
+// label pages drawn onto the paper (`pageArea` points each).
 struct PreparedPdfJob {
     PdfJobTicket ticket;
     QSizeF pageArea; // points
     int pageCount = 1;
-    std::shared_ptr<const LabelPdf> document;
-};
-
-// A PDF job drawn onto its paper, ready to hand to the printing system.
-struct DrawnPdfJob {
-    PdfJobTicket ticket;
-    QByteArray pages;
+    QByteArray document;
 };
 
 // Where the ZPL path runs the spooler tool and keeps its temporary files.
@@ -51,13 +44,13 @@ struct SpoolerSettings {
 
 // The steps of one print job, run in order on one thread: the printer
 // listing (read once per job and shared by every step), the PDF checks,
-// paper choice, drawing and submission, and the raw ZPL send. Blocking;
-// not for the event loop's thread.
+// paper choice and drawing (in a renderer process of the pool), submission,
+// and the raw ZPL send. Blocking; not for the event loop's thread.
 class PrintWorker {
 public:
     static constexpr int maxCopies = 10;
 
-    explicit PrintWorker(PrintingSystem& system, SpoolerSettings spooler = {});
+    PrintWorker(PrintingSystem& system, RendererPool& renderers, SpoolerSettings spooler = {});
 
     // Forgets the listing, so the next step reads a fresh one.
     void startJob()
@@ -68,35 +61,29 @@ public:
     // The job's printer listing, read on first use.
     const PrinterListing& listing();
 
-    // Checks the document and chooses the paper; fails with printerNotFound,
-    // emptyPdf or invalidPdf.
+    // Checks the document, chooses the paper and draws the pages onto it;
+    // fails with printerNotFound, emptyPdf, invalidPdf, a limit the
+    // document passed (pdfRefused) or a renderer failure.
     std::variant<PreparedPdfJob, PrintError> preparePDFJob(const QByteArray& data, const QString& printerName,
         const std::optional<QString>& paperSize, qint64 copies);
-    // Draws the pages onto the chosen paper; operationFailed when they
-    // cannot be drawn.
-    static std::variant<DrawnPdfJob, PrintError> drawPages(const PreparedPdfJob& job);
-    // Hands drawn pages to the printing system; operationFailed when it does
-    // not take the job. Any thread.
-    static std::optional<PrintError> submitDrawn(PrintingSystem& system, const DrawnPdfJob& job);
-    // Draws the pages and hands them to the printing system.
+    // Hands the drawn pages to the printing system; operationFailed when it
+    // does not take the job.
     std::optional<PrintError> runPrintOperation(const PreparedPdfJob& job);
-
-    // The whole preparation of a PDF job: checks, paper choice and drawing.
-    // The one place that draws, so that a renderer outside the process can
-    // take its place; may run on several threads at once, one worker each.
-    std::variant<DrawnPdfJob, PrintError> preparePdf(const QByteArray& data, const QString& printerName,
+    // Hands drawn pages to the printing system from any thread;
+    // operationFailed when it does not take the job.
+    static std::optional<PrintError> submitPrepared(PrintingSystem& system, const PreparedPdfJob& job);
+    // Both of the above; none on success.
+    std::optional<PrintError> printPdf(const QByteArray& data, const QString& printerName,
         const std::optional<QString>& paperSize, qint64 copies);
-    // Preparation and submission in one go; none on success, else the
-    // failure text.
-    std::optional<QString> printPdf(const QByteArray& data, const QString& printerName,
-        const std::optional<QString>& paperSize, qint64 copies);
-
-    PrintingSystem& system() { return m_system; }
+    // The test page naming the printer and label type, drawn by a renderer.
+    std::variant<QByteArray, PrintError> testPdf(const QString& printerName, const QString& labelType);
 
     // The page format for a label of `target` points on the printer: a
     // matching paper of its list, else a custom label paper for a narrow
     // label, else none.
     std::optional<PageFormat> pageSetup(const QString& printerName, QSizeF target);
+
+    PrintingSystem& system() { return m_system; }
 
     // Removes the spool files that a run killed mid-job left in the
     // temporary folder: only this user's regular files of the exact name
@@ -125,6 +112,7 @@ public:
 
 private:
     PrintingSystem& m_system;
+    RendererPool& m_renderers;
     SpoolerSettings m_spooler;
     std::optional<PrinterListing> m_listing;
 };

@@ -1,11 +1,10 @@
 #include "test_page.h"
 
 #include "iso_date.h"
-#include "text_page_pdf.h"
 
 using namespace Qt::StringLiterals;
 
-QByteArray makeTestPdf(const QString& printer, const QString& labelType, const QDateTime& now)
+RendererWire::TextPage testPage(const QString& printer, const QString& labelType, const QDateTime& now)
 {
     constexpr double left = 18;
     constexpr double lineStep = 18;
@@ -24,5 +23,5 @@ QByteArray makeTestPdf(const QString& printer, const QString& labelType, const Q
         page.append({line, {left, y}, 12, false});
         y -= lineStep;
     }
-    return drawTextPagePdf(QSizeF(298, 420), page);
+    return {QSizeF(298, 420), page};
 }

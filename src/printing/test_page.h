@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QByteArray>
+#include "renderer_wire.h"
+
 #include <QDateTime>
 #include <QString>
 
-// The one-page test PDF (298 x 420 points) that names the label type
-// ("(unspecified)" when empty), the printer and the time it was drawn, in
-// UTC. Empty bytes when the PDF cannot be made.
-QByteArray makeTestPdf(const QString& printer, const QString& labelType,
-                       const QDateTime& now = QDateTime::currentDateTimeUtc());
+// The one-page test page (298 x 420 points) that names the label type
+// ("(unspecified)" when empty), the printer and the time it was made, in
+// UTC; a renderer draws it.
+RendererWire::TextPage testPage(const QString& printer, const QString& labelType,
+                                const QDateTime& now = QDateTime::currentDateTimeUtc());

@@ -190,7 +190,8 @@ void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
                 result.error = outcome.error;
                 if (result.success)
                     result.message = u"Print job sent successfully"_s;
-                const int status = result.success ? 200 : failureStatus(outcome.notStarted, 400);
+                const int status
+                    = result.success ? 200 : failureStatus(outcome.notStarted, outcome.agentFault ? 500 : 400);
                 for (const Waiter& waiter : waiters)
                     waiter.reply(HttpResponse::json(result.toJson(), status, waiter.origin));
             });

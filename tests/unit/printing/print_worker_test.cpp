@@ -49,7 +49,7 @@ protected:
     }
 
     FakePrintingSystem printing;
-    PrintWorker service{printing};
+    PrintWorker service{printing, testRenderers()};
 };
 
 TEST_F(PdfJobs, FailuresInTheirOrder)
@@ -344,7 +344,7 @@ protected:
     }
     PrintWorker& service(const QString& tool)
     {
-        m_service = std::make_unique<PrintWorker>(printing, SpoolerSettings{tool, temp.path()});
+        m_service = std::make_unique<PrintWorker>(printing, testRenderers(), SpoolerSettings{tool, temp.path()});
         return *m_service;
     }
     // A tool that records its arguments, the file's bytes and mode.
@@ -463,7 +463,7 @@ TEST_F(ZplJobs, ChattyToolDoesNotBlockOnItsPipe)
 TEST_F(ZplJobs, UnwritableTemporaryFolderIsTheWriteError)
 {
     const QString tool = recordingTool();
-    PrintWorker jobs(printing, SpoolerSettings{tool, QDir(temp.path()).filePath(QStringLiteral("missing/dir"))});
+    PrintWorker jobs(printing, testRenderers(), SpoolerSettings{tool, QDir(temp.path()).filePath(QStringLiteral("missing/dir"))});
     const auto failure = jobs.sendRawToPrinter("^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
     ASSERT_TRUE(failure);
     EXPECT_TRUE(std::holds_alternative<OtherPrintFailure>(*failure));
@@ -475,7 +475,7 @@ TEST_F(ZplJobs, DefaultTemporaryFolderIsTheRuntimeFolder)
 {
     const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", temp.path().toUtf8());
-    PrintWorker jobs(printing, SpoolerSettings{recordingTool(), QString()});
+    PrintWorker jobs(printing, testRenderers(), SpoolerSettings{recordingTool(), QString()});
     EXPECT_EQ(jobs.sendRawToPrinter("^XA^XZ", QStringLiteral("ZPL_Raw"), 1), std::nullopt);
     qputenv("XDG_RUNTIME_DIR", previous);
     const QStringList args = recorded("args").split(u'\n', Qt::SkipEmptyParts);
@@ -488,7 +488,7 @@ TEST_F(ZplJobs, ToolPastItsTimeLimitIsKilledWithWhatItStarted)
     const QString marker = QDir(tools.path()).filePath(QStringLiteral("survived"));
     const QString tool = writeTool(tools.path(), QStringLiteral("lp"),
                                    "(sleep 1; touch '" + marker.toUtf8() + "') &\nsleep 30");
-    PrintWorker jobs(printing, SpoolerSettings{tool, temp.path(), 500});
+    PrintWorker jobs(printing, testRenderers(), SpoolerSettings{tool, temp.path(), 500});
     const auto failure = jobs.sendRawToPrinter("^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
     ASSERT_TRUE(failure);
     EXPECT_EQ(describe(*failure),

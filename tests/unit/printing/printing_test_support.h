@@ -6,6 +6,7 @@
 
 #include "hand_made_pdf.h"
 #include "printing_system.h"
+#include "renderer_pool.h"
 #include "text_page_pdf.h"
 
 #include <QByteArray>
@@ -78,6 +79,13 @@ public:
         QMutex mutex;
     } submitting;
 };
+
+// The renderer processes the tests of one executable share.
+inline RendererPool& testRenderers()
+{
+    static RendererPool pool(RendererSettings{{}, 1});
+    return pool;
+}
 
 inline constexpr double mm = 2.834645669;
 

@@ -10,6 +10,14 @@
 
 namespace {
 
+// The test page as a renderer draws it.
+QByteArray makeTestPdf(const QString& printer, const QString& labelType,
+                       const QDateTime& now = QDateTime::currentDateTimeUtc())
+{
+    const RendererWire::TextPage page = testPage(printer, labelType, now);
+    return drawTextPagePdf(page.size, page.lines);
+}
+
 // pdftotext -bbox gives each word with its box in points from the top left.
 QString wordBoxes(const QByteArray& pdf)
 {

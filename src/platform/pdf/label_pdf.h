@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cairo_pdf_stream.h"
+
 #include <QByteArray>
 #include <QSizeF>
 
@@ -7,17 +9,20 @@
 #include <optional>
 
 // A label PDF as the print path needs it: its pages, each page's media box
-// and a rendering of every page onto a paper. Main thread only.
+// and a rendering of every page onto a paper. Runs in the renderer process;
+// one thread.
 class LabelPdf {
 public:
     // None for bytes that are not a PDF that can be opened without a
-    // password.
-    static std::unique_ptr<LabelPdf> open(const QByteArray& bytes);
+    // password. The page boxes are read only when there are at most
+    // `measuredPages` pages (negative: always).
+    static std::unique_ptr<LabelPdf> open(const QByteArray& bytes, int measuredPages = -1);
     ~LabelPdf();
     LabelPdf(const LabelPdf&) = delete;
     LabelPdf& operator=(const LabelPdf&) = delete;
 
     int pageCount() const;
+    bool measured() const;
     // The page's media box as the page is shown, i.e. with its /Rotate
     // applied (width and height swapped for a quarter turn); none for a
     // page that cannot be read.
@@ -28,8 +33,10 @@ public:
     // it, on white. Where a crop box is smaller than the media box, its
     // content sits at its place within the media box and the margin around
     // it stays white: poppler draws nothing outside the crop box. A page
-    // with an empty media box stays blank. Empty bytes when drawing fails.
-    QByteArray renderOnto(QSizeF pageArea) const;
+    // with an empty media box stays blank. Empty bytes when drawing fails,
+    // or the result would pass `maxBytes`; `problem` then says why.
+    QByteArray renderOnto(QSizeF pageArea, qint64 maxBytes = -1,
+                          CairoPdfStream::Problem* problem = nullptr) const;
 
 private:
     struct Impl;

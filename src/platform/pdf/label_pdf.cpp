@@ -12,6 +12,7 @@
 #include <QList>
 #include <QRectF>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -74,13 +75,14 @@ struct LabelPdf::Impl {
     QByteArray bytes; // poppler-cpp reads from it for the document's life
     std::unique_ptr<poppler::document> boxes;
     PopplerDocumentPtr drawing;
-    QList<std::optional<PageGeometry>> pages;
+    int pageCount = 0;
+    QList<std::optional<PageGeometry>> pages; // empty when not measured
 };
 
 LabelPdf::LabelPdf(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 LabelPdf::~LabelPdf() = default;
 
-std::unique_ptr<LabelPdf> LabelPdf::open(const QByteArray& bytes)
+std::unique_ptr<LabelPdf> LabelPdf::open(const QByteArray& bytes, int measuredPages)
 {
     silencePopplerOnce();
     if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int>::max())
@@ -101,6 +103,9 @@ std::unique_ptr<LabelPdf> LabelPdf::open(const QByteArray& bytes)
         return nullptr;
 
     const int count = poppler_document_get_n_pages(impl->drawing.get());
+    impl->pageCount = std::max(0, count);
+    if (measuredPages >= 0 && count > measuredPages)
+        return std::unique_ptr<LabelPdf>(new LabelPdf(std::move(impl)));
     for (int i = 0; i < count; ++i)
         impl->pages.append(i < impl->boxes->pages() ? readGeometry(*impl->boxes, i) : std::nullopt);
     return std::unique_ptr<LabelPdf>(new LabelPdf(std::move(impl)));
@@ -108,7 +113,12 @@ std::unique_ptr<LabelPdf> LabelPdf::open(const QByteArray& bytes)
 
 int LabelPdf::pageCount() const
 {
-    return int(m_impl->pages.size());
+    return m_impl->pageCount;
+}
+
+bool LabelPdf::measured() const
+{
+    return m_impl->pages.size() == m_impl->pageCount;
 }
 
 std::optional<QSizeF> LabelPdf::mediaBoxSize(int index) const
@@ -118,12 +128,15 @@ std::optional<QSizeF> LabelPdf::mediaBoxSize(int index) const
     return m_impl->pages[index]->mediaBox;
 }
 
-QByteArray LabelPdf::renderOnto(QSizeF pageArea) const
+QByteArray LabelPdf::renderOnto(QSizeF pageArea, qint64 maxBytes, CairoPdfStream::Problem* problem) const
 {
-    CairoPdfStream pdf(pageArea);
+    CairoPdfStream pdf(pageArea, maxBytes);
     cairo_t* cr = pdf.context();
-    if (!cr)
+    if (!cr || !measured()) {
+        if (problem)
+            *problem = cr ? CairoPdfStream::Problem::other : pdf.problem();
         return {};
+    }
 
     for (int i = 0; i < m_impl->pages.size(); ++i) {
         const PopplerPagePtr page(poppler_document_get_page(m_impl->drawing.get(), i));
@@ -147,6 +160,11 @@ QByteArray LabelPdf::renderOnto(QSizeF pageArea) const
             cairo_restore(cr);
         }
         cairo_show_page(cr);
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+            break;
     }
-    return pdf.finish();
+    QByteArray bytes = pdf.finish();
+    if (problem)
+        *problem = pdf.problem();
+    return bytes;
 }

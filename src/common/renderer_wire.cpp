@@ -1,0 +1,166 @@
+#include "renderer_wire.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+namespace RendererWire {
+
+namespace {
+
+constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_4;
+
+
+// Whole and nothing left over.
+bool complete(const QDataStream& stream)
+{
+    return stream.status() == QDataStream::Ok && stream.atEnd();
+}
+
+bool validKind(std::uint8_t kind)
+{
+    return kind >= std::uint8_t(Kind::hello) && kind <= std::uint8_t(Kind::failed);
+}
+
+} // namespace
+
+QByteArray header(Kind kind, qint64 length)
+{
+    QByteArray bytes(headerBytes, '\0');
+    bytes[0] = char(kind);
+    for (int i = 0; i < 8; ++i)
+        bytes[1 + i] = char((quint64(length) >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+std::optional<Header> parseHeader(const char (&bytes)[headerBytes])
+{
+    const auto kind = std::uint8_t(bytes[0]);
+    quint64 length = 0;
+    for (int i = 0; i < 8; ++i)
+        length |= quint64(std::uint8_t(bytes[1 + i])) << (8 * i);
+    if (!validKind(kind) || length > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return Header{Kind(kind), qint64(length)};
+}
+
+QByteArray encode(const Hello& hello)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(streamVersion);
+    out << hello.filtered << hello.note;
+    return bytes;
+}
+
+std::optional<Hello> decodeHello(const QByteArray& payload)
+{
+    QDataStream in(payload);
+    in.setVersion(streamVersion);
+    Hello hello;
+    in >> hello.filtered >> hello.note;
+    return complete(in) ? std::optional(hello) : std::nullopt;
+}
+
+QByteArray encode(const Facts& facts)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(streamVersion);
+    out << facts.opened << qint32(facts.pageCount) << qint32(facts.pageSizes.size());
+    for (const auto& size : facts.pageSizes)
+        out << size.has_value() << (size ? size->width() : 0.0) << (size ? size->height() : 0.0);
+    return bytes;
+}
+
+std::optional<Facts> decodeFacts(const QByteArray& payload)
+{
+    QDataStream in(payload);
+    in.setVersion(streamVersion);
+    Facts facts;
+    qint32 pageCount = 0;
+    qint32 measured = 0;
+    in >> facts.opened >> pageCount >> measured;
+    if (in.status() != QDataStream::Ok || pageCount < 0 || measured < 0 || measured > maxPagesMeasured)
+        return std::nullopt;
+    facts.pageCount = pageCount;
+    for (qint32 i = 0; i < measured; ++i) {
+        bool has = false;
+        double width = 0;
+        double height = 0;
+        in >> has >> width >> height;
+        facts.pageSizes.append(has ? std::optional(QSizeF(width, height)) : std::nullopt);
+    }
+    return complete(in) ? std::optional(facts) : std::nullopt;
+}
+
+QByteArray encodeSize(QSizeF size)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(streamVersion);
+    out << size.width() << size.height();
+    return bytes;
+}
+
+std::optional<QSizeF> decodeSize(const QByteArray& payload)
+{
+    QDataStream in(payload);
+    in.setVersion(streamVersion);
+    double width = 0;
+    double height = 0;
+    in >> width >> height;
+    return complete(in) ? std::optional(QSizeF(width, height)) : std::nullopt;
+}
+
+QByteArray encode(const TextPage& page)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(streamVersion);
+    out << page.size.width() << page.size.height() << qint32(page.lines.size());
+    for (const PdfTextLine& line : page.lines)
+        out << line.text << line.lowerLeft.x() << line.lowerLeft.y() << line.pointSize << line.bold;
+    return bytes;
+}
+
+std::optional<TextPage> decodeTextPage(const QByteArray& payload)
+{
+    // Far more than a test page has; a bound on what one message may ask.
+    constexpr qint32 maxLines = 200;
+    QDataStream in(payload);
+    in.setVersion(streamVersion);
+    TextPage page;
+    double width = 0;
+    double height = 0;
+    qint32 count = 0;
+    in >> width >> height >> count;
+    if (in.status() != QDataStream::Ok || count < 0 || count > maxLines)
+        return std::nullopt;
+    page.size = QSizeF(width, height);
+    for (qint32 i = 0; i < count; ++i) {
+        PdfTextLine line;
+        double x = 0;
+        double y = 0;
+        in >> line.text >> x >> y >> line.pointSize >> line.bold;
+        line.lowerLeft = QPointF(x, y);
+        page.lines.append(line);
+    }
+    return complete(in) ? std::optional(page) : std::nullopt;
+}
+
+QByteArray encode(Failure failure)
+{
+    return QByteArray(1, char(failure));
+}
+
+std::optional<Failure> decodeFailure(const QByteArray& payload)
+{
+    if (payload.size() != 1)
+        return std::nullopt;
+    const auto value = std::uint8_t(payload[0]);
+    if (value < std::uint8_t(Failure::drawingFailed) || value > std::uint8_t(Failure::notOpened))
+        return std::nullopt;
+    return Failure(value);
+}
+
+} // namespace RendererWire

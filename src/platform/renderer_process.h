@@ -1,0 +1,66 @@
+#pragma once
+
+#include "renderer_wire.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+#include <variant>
+
+// One PDF renderer process and the socket to it (its descriptor 3). The
+// calls that talk to it block the calling thread up to a deadline
+// (CLOCK_MONOTONIC milliseconds) and are for one thread at a time; `kill`
+// may come from any thread. The process is killed and reaped when the
+// object goes.
+class RendererProcess {
+public:
+    struct Limits {
+        int addressSpaceMb = 1024;
+        int cpuSeconds = 20;
+    };
+    // None, with the system's reason, when it cannot be started.
+    static std::variant<std::unique_ptr<RendererProcess>, QString> start(const QString& program, const Limits& limits);
+    ~RendererProcess();
+    RendererProcess(const RendererProcess&) = delete;
+    RendererProcess& operator=(const RendererProcess&) = delete;
+
+    enum class Io { ok, closed, timedOut, tooLarge };
+    Io send(RendererWire::Kind kind, const QByteArray& payload, qint64 deadline);
+    struct Message {
+        Io io = Io::closed;
+        RendererWire::Kind kind = RendererWire::Kind::failed;
+        QByteArray payload;
+    };
+    // A message longer than `maxPayload` is not read (tooLarge).
+    Message receive(qint64 deadline, qint64 maxPayload);
+
+    // Whether a renderer between jobs still waits for one: one that died
+    // (or says something unasked) does not.
+    bool waiting();
+
+    // SIGKILL, unless it was reaped already.
+    void kill();
+    // How it ended: waits for it, so only after `kill` or a closed socket.
+    struct End {
+        bool exited = false; // else ended by `signal`
+        int code = 0;
+        int signal = 0;
+    };
+    End reap();
+
+    pid_t pid() const { return m_pid; }
+    static qint64 now();
+
+private:
+    RendererProcess(pid_t pid, int socket) : m_pid(pid), m_socket(socket) {}
+    bool waitFor(short events, qint64 deadline);
+
+    const pid_t m_pid;
+    const int m_socket;
+    std::mutex m_lock; // orders `kill` against reaping, so no reused pid is hit
+    bool m_reaped = false;
+    End m_end;
+};

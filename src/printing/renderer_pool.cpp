@@ -1,0 +1,342 @@
+#include "renderer_pool.h"
+
+#include "renderer_process.h"
+#include "system_log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A renderer loads its libraries and fonts before it says hello; on a
+// loaded machine that can take a while.
+constexpr qint64 startLimitMs = 20000;
+// How long a job waits for a free renderer before it gives up.
+constexpr qint64 freeRendererWaitMs = 60000;
+constexpr int maxPoolSize = 4;
+
+QString stoppedMessage()
+{
+    return u"The PDF renderer was stopped because Lumetra is quitting."_s;
+}
+
+QString crashedMessage()
+{
+    return u"The PDF renderer stopped unexpectedly."_s;
+}
+
+QString cannotStartMessage()
+{
+    return u"The PDF renderer could not be started."_s;
+}
+
+RendererSettings normalised(RendererSettings settings)
+{
+    if (settings.program.isEmpty())
+        settings.program = RendererPool::defaultProgram();
+    if (settings.size <= 0)
+        settings.size = RendererPool::defaultSize();
+    settings.size = std::clamp(settings.size, 1, maxPoolSize);
+    return settings;
+}
+
+} // namespace
+
+int RendererPool::defaultSize()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, maxPoolSize);
+}
+
+QString RendererPool::defaultProgram()
+{
+    const QString chosen = qEnvironmentVariable("LUMETRA_RENDERER");
+    if (!chosen.isEmpty())
+        return chosen;
+    const QString folder = QFileInfo(u"/proc/self/exe"_s).canonicalFilePath().section(u'/', 0, -2);
+    const QString beside = folder + u"/lumetra-renderer"_s;
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QDir::cleanPath(folder + u"/../lib/lumetra/lumetra-renderer"_s);
+}
+
+RendererPool::RendererPool(RendererSettings settings)
+    : m_settings(normalised(std::move(settings)))
+{
+    std::vector<std::shared_ptr<RendererProcess>> fresh;
+    for (int i = 0; i < m_settings.size; ++i) {
+        if (auto process = startOne())
+            fresh.push_back(std::move(process));
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_starting = int(fresh.size());
+    }
+    // Greeting them off the caller's thread: the pool is made on the event
+    // loop's.
+    m_warmer = std::thread([this, fresh = std::move(fresh)] {
+        for (const auto& process : fresh) {
+            const bool ready = greet(*process);
+            std::lock_guard lock(m_lock);
+            --m_starting;
+            if (ready && !m_stopped) {
+                m_idle.push_back({process, true});
+            } else {
+                process->kill();
+                std::erase(m_all, process);
+            }
+            m_changed.notify_all();
+        }
+    });
+}
+
+RendererPool::~RendererPool()
+{
+    stopAll();
+    if (m_warmer.joinable())
+        m_warmer.join();
+}
+
+std::shared_ptr<RendererProcess> RendererPool::startOne()
+{
+    auto started = RendererProcess::start(m_settings.program, {m_settings.addressSpaceMb, m_settings.cpuSeconds});
+    if (const auto* error = std::get_if<QString>(&started)) {
+        systemLog(u"The PDF renderer "_s + m_settings.program + u" could not be started: "_s + *error);
+        return nullptr;
+    }
+    std::shared_ptr<RendererProcess> process = std::move(std::get<std::unique_ptr<RendererProcess>>(started));
+    std::lock_guard lock(m_lock);
+    m_all.push_back(process);
+    if (m_stopped)
+        process->kill();
+    return process;
+}
+
+bool RendererPool::greet(RendererProcess& process)
+{
+    const auto message = process.receive(RendererProcess::now() + startLimitMs, 64 * 1024);
+    if (message.io != RendererProcess::Io::ok || message.kind != RendererWire::Kind::hello)
+        return false;
+    const auto hello = RendererWire::decodeHello(message.payload);
+    if (!hello)
+        return false;
+    std::lock_guard lock(m_lock);
+    if (!hello->filtered && !m_filterNoted) {
+        m_filterNoted = true;
+        systemLog(u"PDF renderers run without their system-call filter: "_s + hello->note);
+    }
+    return true;
+}
+
+std::variant<std::unique_ptr<RendererPool::Job>, PrintError> RendererPool::acquire()
+{
+    const qint64 deadline = RendererProcess::now() + freeRendererWaitMs;
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        if (m_stopped)
+            return PrintError::rendererFailed(stoppedMessage());
+        if (!m_idle.empty()) {
+            Idle idle = std::move(m_idle.front());
+            m_idle.pop_front();
+            lock.unlock();
+            if (idle.greeted ? idle.process->waiting() : greet(*idle.process))
+                return std::unique_ptr<Job>(new Job(*this, std::move(idle.process)));
+            // Died while idle: replaced here, and the job takes another.
+            idle.process->kill();
+            lock.lock();
+            std::erase(m_all, idle.process);
+            lock.unlock();
+            idle.process.reset();
+            lock.lock();
+            continue;
+        }
+        if (int(m_all.size()) < m_settings.size) {
+            lock.unlock();
+            auto process = startOne();
+            if (process && greet(*process))
+                return std::unique_ptr<Job>(new Job(*this, std::move(process)));
+            lock.lock();
+            if (process) {
+                process->kill();
+                std::erase(m_all, process);
+            }
+            return PrintError::rendererFailed(m_stopped ? stoppedMessage() : cannotStartMessage());
+        }
+        const qint64 left = deadline - RendererProcess::now();
+        if (left <= 0)
+            return PrintError::rendererFailed(cannotStartMessage());
+        m_changed.wait_for(lock, std::chrono::milliseconds(left));
+    }
+}
+
+void RendererPool::giveBack(std::shared_ptr<RendererProcess> process, bool broken)
+{
+    bool replace = false;
+    {
+        std::lock_guard lock(m_lock);
+        if (broken || m_stopped) {
+            std::erase(m_all, process);
+            replace = !m_stopped;
+        } else {
+            m_idle.push_back({process, true});
+        }
+        m_changed.notify_all();
+    }
+    if (broken)
+        process.reset(); // reaps it before a replacement takes its place
+    if (replace) {
+        if (auto fresh = startOne()) {
+            std::lock_guard lock(m_lock);
+            m_idle.push_back({std::move(fresh), false});
+            m_changed.notify_all();
+        }
+    }
+}
+
+void RendererPool::stopAll()
+{
+    std::lock_guard lock(m_lock);
+    m_stopped = true;
+    for (const auto& process : m_all)
+        process->kill();
+    m_idle.clear();
+    m_changed.notify_all();
+}
+
+std::vector<int> RendererPool::processIds() const
+{
+    std::lock_guard lock(m_lock);
+    std::vector<int> ids;
+    for (const auto& process : m_all)
+        ids.push_back(int(process->pid()));
+    return ids;
+}
+
+RendererPool::Job::Job(RendererPool& pool, std::shared_ptr<RendererProcess> process)
+    : m_pool(pool)
+    , m_process(std::move(process))
+{
+}
+
+RendererPool::Job::~Job()
+{
+    m_pool.giveBack(std::move(m_process), m_broken);
+}
+
+PrintError RendererPool::Job::ended(bool timedOut)
+{
+    m_broken = true;
+    // A renderer that closed its end is ending already: the kill changes
+    // nothing of how it ended and keeps the wait for it short.
+    m_process->kill();
+    const RendererProcess::End end = m_process->reap();
+    bool stopped = false;
+    {
+        std::lock_guard lock(m_pool.m_lock);
+        stopped = m_pool.m_stopped;
+    }
+    const RendererSettings& settings = m_pool.m_settings;
+    if (timedOut)
+        return PrintError::pdfRefused(u"The PDF takes more than "_s + QString::number(settings.wallSeconds)
+                                      + u" seconds to draw."_s);
+    if (end.exited && end.code == RendererWire::outOfMemoryExit)
+        return PrintError::pdfRefused(u"The PDF needs more than "_s + QString::number(settings.addressSpaceMb)
+                                      + u" MB to draw."_s);
+    if (!end.exited && end.signal == SIGXCPU)
+        return PrintError::pdfRefused(u"The PDF needs more than "_s + QString::number(settings.cpuSeconds)
+                                      + u" seconds of processor time to draw."_s);
+    if (stopped)
+        return PrintError::rendererFailed(stoppedMessage());
+    systemLog(u"PDF renderer "_s + QString::number(m_process->pid()) + u" ended "_s
+              + (end.exited ? u"with status "_s + QString::number(end.code)
+                            : u"by signal "_s + QString::number(end.signal)));
+    return PrintError::rendererFailed(crashedMessage());
+}
+
+std::variant<QByteArray, PrintError> RendererPool::Job::exchange(
+    RendererWire::Kind kind, const QByteArray& payload, RendererWire::Kind expected, qint64 maxAnswer)
+{
+    if (m_broken)
+        return PrintError::rendererFailed(crashedMessage());
+    const qint64 started = RendererProcess::now();
+    const qint64 deadline = started + qint64(m_pool.m_settings.wallSeconds) * 1000 - m_spentMs;
+    const RendererProcess::Io sent = m_process->send(kind, payload, deadline);
+    RendererProcess::Message answer;
+    if (sent == RendererProcess::Io::ok)
+        answer = m_process->receive(deadline, maxAnswer);
+    else
+        answer.io = sent;
+    m_spentMs += RendererProcess::now() - started;
+
+    switch (answer.io) {
+    case RendererProcess::Io::ok:
+        break;
+    case RendererProcess::Io::closed:
+        return ended(false);
+    case RendererProcess::Io::timedOut:
+        return ended(true);
+    case RendererProcess::Io::tooLarge:
+        m_broken = true;
+        m_process->kill();
+        return PrintError::pdfRefused(u"The drawn PDF is larger than "_s
+                                      + QString::number(RendererWire::maxDrawnBytes / (1024 * 1024)) + u" MB."_s);
+    }
+    if (answer.kind == expected)
+        return std::move(answer.payload);
+    if (answer.kind == RendererWire::Kind::failed) {
+        if (const auto failure = RendererWire::decodeFailure(answer.payload)) {
+            switch (*failure) {
+            case RendererWire::Failure::tooLarge:
+                return PrintError::pdfRefused(u"The drawn PDF is larger than "_s
+                                              + QString::number(RendererWire::maxDrawnBytes / (1024 * 1024))
+                                              + u" MB."_s);
+            case RendererWire::Failure::drawingFailed:
+                systemLog(u"PrintJobService.print failed: the label pages could not be drawn"_s);
+                return PrintError::operationFailed();
+            case RendererWire::Failure::notOpened:
+                break;
+            }
+        }
+    }
+    // Not the conversation the agent holds: this renderer is not trusted
+    // with another job.
+    m_broken = true;
+    m_process->kill();
+    m_process->reap();
+    return PrintError::rendererFailed(crashedMessage());
+}
+
+std::variant<RendererWire::Facts, PrintError> RendererPool::Job::open(const QByteArray& pdf)
+{
+    constexpr qint64 maxFactsBytes = 64 * 1024;
+    auto answer = exchange(RendererWire::Kind::open, pdf, RendererWire::Kind::facts, maxFactsBytes);
+    if (const auto* error = std::get_if<PrintError>(&answer))
+        return *error;
+    const auto facts = RendererWire::decodeFacts(std::get<QByteArray>(answer));
+    if (!facts) {
+        m_broken = true;
+        m_process->kill();
+        m_process->reap();
+        return PrintError::rendererFailed(crashedMessage());
+    }
+    if (!facts->opened)
+        return PrintError::invalidPdf();
+    return *facts;
+}
+
+std::variant<QByteArray, PrintError> RendererPool::Job::draw(QSizeF pageArea)
+{
+    return exchange(RendererWire::Kind::draw, RendererWire::encodeSize(pageArea), RendererWire::Kind::drawn,
+                    RendererWire::maxDrawnBytes);
+}
+
+std::variant<QByteArray, PrintError> RendererPool::Job::drawTextPage(const RendererWire::TextPage& page)
+{
+    return exchange(RendererWire::Kind::textPage, RendererWire::encode(page), RendererWire::Kind::drawn,
+                    RendererWire::maxDrawnBytes);
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "print_error.h"
+#include "renderer_wire.h"
+
+#include <QByteArray>
+#include <QSizeF>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <variant>
+#include <vector>
+
+class RendererProcess;
+
+// How the renderer processes are run.
+struct RendererSettings {
+    // Empty: $LUMETRA_RENDERER when set, else lumetra-renderer next to the
+    // running executable or in ../lib/lumetra from it.
+    QString program;
+    int size = 0; // 0: one per core, 1 to 4
+    int addressSpaceMb = 1024;
+    int cpuSeconds = 20;  // processor time per job
+    int wallSeconds = 25; // time per job, after which the agent kills it
+};
+
+// A warm pool of PDF renderer processes: PDF reading and drawing never run
+// in the agent. Each job borrows a renderer for its document; a renderer
+// that dies, passes a limit or is killed fails that job only and is
+// replaced. Every call blocks the calling thread (never the event loop's)
+// up to the job's time limit and may come from any thread.
+class RendererPool {
+public:
+    explicit RendererPool(RendererSettings settings = {});
+    // Kills every renderer.
+    ~RendererPool();
+    RendererPool(const RendererPool&) = delete;
+    RendererPool& operator=(const RendererPool&) = delete;
+
+    // One renderer held for one document: open it, then draw it. Gives the
+    // renderer back (or a replacement) when it goes.
+    class Job {
+    public:
+        ~Job();
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+
+        // The document's page count and page sizes; invalidPdf when it
+        // does not open, or a limit's failure.
+        std::variant<RendererWire::Facts, PrintError> open(const QByteArray& pdf);
+        // The document drawn onto pages of `pageArea` points, ready to submit.
+        std::variant<QByteArray, PrintError> draw(QSizeF pageArea);
+        // A one-page PDF of text.
+        std::variant<QByteArray, PrintError> drawTextPage(const RendererWire::TextPage& page);
+
+    private:
+        friend class RendererPool;
+        Job(RendererPool& pool, std::shared_ptr<RendererProcess> process);
+        std::variant<QByteArray, PrintError> exchange(
+            RendererWire::Kind kind, const QByteArray& payload, RendererWire::Kind expected, qint64 maxAnswer);
+        PrintError ended(bool timedOut);
+
+        RendererPool& m_pool;
+        std::shared_ptr<RendererProcess> m_process;
+        qint64 m_spentMs = 0; // the job's renderer time so far
+        bool m_broken = false;
+    };
+
+    // A renderer for one job, once one is free; rendererFailed when none
+    // can be had or the pool was stopped.
+    std::variant<std::unique_ptr<Job>, PrintError> acquire();
+
+    // Kills every renderer, so each job in progress fails at once, and
+    // starts no more. For quitting.
+    void stopAll();
+
+    const RendererSettings& settings() const { return m_settings; }
+    // The process ids of the renderers now running (for measurements).
+    std::vector<int> processIds() const;
+    // The pool size for this machine: one per core, 1 to 4.
+    static int defaultSize();
+    static QString defaultProgram();
+
+private:
+    struct Idle {
+        std::shared_ptr<RendererProcess> process;
+        bool greeted = false;
+    };
+    std::shared_ptr<RendererProcess> startOne();
+    bool greet(RendererProcess& process);
+    void giveBack(std::shared_ptr<RendererProcess> process, bool broken);
+
+    const RendererSettings m_settings;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Idle> m_idle;
+    std::vector<std::shared_ptr<RendererProcess>> m_all; // idle and busy
+    int m_starting = 0;
+    bool m_stopped = false;
+    bool m_filterNoted = false;
+    std::thread m_warmer;
+};

@@ -1,0 +1,193 @@
+// lumetra-renderer: reads label PDFs and draws them for the agent, one job
+// at a time, over the socket it is given as descriptor 3. The agent starts
+// it, limits it and kills it; it holds no state between jobs.
+
+#include "label_pdf.h"
+#include "renderer_sandbox.h"
+#include "renderer_wire.h"
+#include "text_page_pdf.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int channel = 3;
+
+bool readAll(char* data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t got = ::read(channel, data, size_t(std::min<qint64>(length, 1 << 20)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        length -= got;
+    }
+    return true;
+}
+
+bool writeAll(const char* data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t sent = ::write(channel, data, size_t(std::min<qint64>(length, 1 << 20)));
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        length -= sent;
+    }
+    return true;
+}
+
+bool send(RendererWire::Kind kind, const QByteArray& payload)
+{
+    const QByteArray head = RendererWire::header(kind, payload.size());
+    return writeAll(head.constData(), head.size()) && writeAll(payload.constData(), payload.size());
+}
+
+struct Message {
+    RendererWire::Kind kind;
+    QByteArray payload;
+};
+
+std::optional<Message> receive()
+{
+    // The agent sends a document of at most a few megabytes; this bounds
+    // a confused one.
+    constexpr qint64 maxPayload = 256 * 1024 * 1024;
+    char head[RendererWire::headerBytes];
+    if (!readAll(head, sizeof head))
+        return std::nullopt;
+    const auto header = RendererWire::parseHeader(head);
+    if (!header || header->length > maxPayload)
+        return std::nullopt;
+    Message message{header->kind, QByteArray(qsizetype(header->length), Qt::Uninitialized)};
+    if (!readAll(message.payload.data(), header->length))
+        return std::nullopt;
+    return message;
+}
+
+// The answer to a draw: the document, or why there is none. Running out of
+// memory ends the process instead, so the agent can tell.
+bool sendDrawn(const QByteArray& bytes, CairoPdfStream::Problem problem)
+{
+    if (takeAllocationFailure())
+        ::_exit(RendererWire::outOfMemoryExit);
+    switch (problem) {
+    case CairoPdfStream::Problem::none:
+        break;
+    case CairoPdfStream::Problem::outOfMemory:
+        ::_exit(RendererWire::outOfMemoryExit);
+    case CairoPdfStream::Problem::tooLarge:
+        return send(RendererWire::Kind::failed, RendererWire::encode(RendererWire::Failure::tooLarge));
+    case CairoPdfStream::Problem::other:
+        break;
+    }
+    if (bytes.isEmpty())
+        return send(RendererWire::Kind::failed, RendererWire::encode(RendererWire::Failure::drawingFailed));
+    return send(RendererWire::Kind::drawn, bytes);
+}
+
+// Fonts and the PDF library's tables are loaded once, before the filter
+// is in place and before any job waits on them.
+void warmUp()
+{
+    const QByteArray page = drawTextPagePdf(QSizeF(72, 72), {{QStringLiteral("Lumetra"), {4, 4}, 12, false}});
+    if (const auto document = LabelPdf::open(page))
+        document->renderOnto(QSizeF(72, 72));
+}
+
+std::uint64_t argumentValue(int argc, char** argv, const char* name, std::uint64_t fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return std::strtoull(argv[i + 1], nullptr, 10);
+    }
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    constexpr std::uint64_t megabyte = 1024 * 1024;
+    const std::uint64_t addressSpace = argumentValue(argc, argv, "--address-space-mb", 1024) * megabyte;
+    const int processorSeconds = int(argumentValue(argc, argv, "--cpu-seconds", 20));
+
+    std::signal(SIGPIPE, SIG_IGN);
+    warmUp();
+    ::malloc_trim(0);
+    const RendererWire::Hello hello = enterSandbox(addressSpace);
+    reportMemoryExhaustion();
+    if (!send(RendererWire::Kind::hello, RendererWire::encode(hello)))
+        ::_exit(0);
+
+    std::unique_ptr<LabelPdf> document;
+    while (const auto message = receive()) {
+        bool answered = false;
+        switch (message->kind) {
+        case RendererWire::Kind::open: {
+            document.reset();
+            ::malloc_trim(0);
+            takeAllocationFailure();
+            allowProcessorTime(processorSeconds);
+            document = LabelPdf::open(message->payload, RendererWire::maxPagesMeasured);
+            RendererWire::Facts facts;
+            if (document) {
+                facts.opened = true;
+                facts.pageCount = document->pageCount();
+                if (document->measured()) {
+                    for (int i = 0; i < facts.pageCount; ++i)
+                        facts.pageSizes.append(document->mediaBoxSize(i));
+                }
+            }
+            if (takeAllocationFailure())
+                ::_exit(RendererWire::outOfMemoryExit);
+            answered = send(RendererWire::Kind::facts, RendererWire::encode(facts));
+            break;
+        }
+        case RendererWire::Kind::draw: {
+            const auto area = RendererWire::decodeSize(message->payload);
+            if (!document || !area) {
+                answered = send(RendererWire::Kind::failed, RendererWire::encode(RendererWire::Failure::notOpened));
+                break;
+            }
+            CairoPdfStream::Problem problem = CairoPdfStream::Problem::none;
+            const QByteArray bytes = document->renderOnto(*area, RendererWire::maxDrawnBytes, &problem);
+            document.reset();
+            answered = sendDrawn(bytes, problem);
+            break;
+        }
+        case RendererWire::Kind::textPage: {
+            allowProcessorTime(processorSeconds);
+            const auto page = RendererWire::decodeTextPage(message->payload);
+            answered = page ? sendDrawn(drawTextPagePdf(page->size, page->lines), CairoPdfStream::Problem::none)
+                            : send(RendererWire::Kind::failed,
+                                   RendererWire::encode(RendererWire::Failure::drawingFailed));
+            break;
+        }
+        case RendererWire::Kind::hello:
+        case RendererWire::Kind::facts:
+        case RendererWire::Kind::drawn:
+        case RendererWire::Kind::failed:
+            break;
+        }
+        if (!answered)
+            break;
+        ::malloc_trim(0);
+    }
+    // Straight out: nothing to save, and no exit handlers to run in a
+    // process whose system calls are filtered.
+    ::_exit(0);
+}

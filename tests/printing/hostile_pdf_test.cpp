@@ -1,0 +1,245 @@
+// Hostile PDFs against the real agent and a private CUPS scheduler: each is
+// refused with a message naming the limit it passed, while the agent keeps
+// answering quickly, stays small and prints the next label.
+
+#include "agent_process.h"
+#include "hand_made_pdf.h"
+#include "hostile_pdf.h"
+#include "private_cups.h"
+#include "qt_test_app.h"
+#include "raw_http.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <future>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+const QString token = u"tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"_s;
+constexpr qint64 maxStatusMs = 50;
+constexpr qint64 maxAgentRssKb = 60 * 1024;
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A field of /proc/<pid>/status in kB; 0 when it cannot be read.
+qint64 statusKb(qint64 pid, const QByteArray& field)
+{
+    QFile file(u"/proc/%1/status"_s.arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// The process ids of the agent's children (its renderers).
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + u"/children"_s));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& child : file.readAll().split(' ')) {
+            if (!child.trimmed().isEmpty())
+                children.append(child.trimmed().toLongLong());
+        }
+    }
+    return children;
+}
+
+QByteArray labelPdf()
+{
+    return handMadePdf({QStringLiteral("[0 0 283.46 425.2]")}, {}, {}, "0 g 20 20 100 100 re f");
+}
+
+class HostilePdfs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qtTestApp();
+        ASSERT_TRUE(cups.start()) << cups.error().toStdString();
+        writeFile(data.filePath(u"pairing-token"_s), token.toUtf8());
+        QFile(data.filePath(u"pairing-token"_s)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        writeFile(data.filePath(u"config.json"_s),
+                  R"({"mappings":{"ups":{"printerName":"Label_4x6","paperSize":"100x150"}}})");
+        agent = std::make_unique<AgentProcess>(
+            AgentProcess::Options{{u"--headless"_s}, {{u"CUPS_SERVER"_s, cups.cupsServer()}}, data.path(), QString()});
+        ASSERT_TRUE(agent->start()) << agent->output().toStdString();
+    }
+    void TearDown() override
+    {
+        if (agent)
+            agent->stop();
+        cups.stop();
+    }
+
+    static QByteArray printBody(const QByteArray& content, const QString& jobId)
+    {
+        return QJsonDocument(QJsonObject{{u"labelType"_s, u"ups"_s}, {u"jobId"_s, jobId},
+                                         {u"fileType"_s, u"pdf"_s}, {u"copies"_s, 1},
+                                         {u"base64Content"_s, QString::fromLatin1(content.toBase64())}})
+            .toJson(QJsonDocument::Compact);
+    }
+    RawResponse print(const QByteArray& content, const QString& jobId)
+    {
+        return RawHttp::exchange(
+            agent->port(),
+            RawHttp::request(u"POST"_s, u"/print"_s, {{u"Authorization"_s, u"Bearer "_s + token}},
+                             printBody(content, jobId)),
+            120000);
+    }
+
+    // What the agent did while one print was under way.
+    struct Watched {
+        RawResponse answer;
+        qint64 slowestStatusMs = 0;
+        qint64 slowestIdleStatusMs = 0; // before the print, for comparison
+        qint64 peakRssKb = 0;
+        qint64 elapsedMs = 0;
+    };
+    // Sends the print on a thread of its own and meanwhile asks /status and
+    // reads the agent's resident memory; `during` runs once, mid-way.
+    Watched watch(const QByteArray& content, const QString& jobId, const std::function<void()>& during = {})
+    {
+        Watched watched;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer status;
+            status.start();
+            RawHttp::exchange(agent->port(), RawHttp::request(u"GET"_s, u"/status"_s));
+            watched.slowestIdleStatusMs = std::max(watched.slowestIdleStatusMs, status.elapsed());
+        }
+        QElapsedTimer clock;
+        clock.start();
+        auto answer = std::async(std::launch::async, [&] { return print(content, jobId); });
+        bool ran = false;
+        while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            QElapsedTimer status;
+            status.start();
+            const RawResponse r = RawHttp::exchange(agent->port(), RawHttp::request(u"GET"_s, u"/status"_s));
+            EXPECT_EQ(r.status, 200);
+            watched.slowestStatusMs = std::max(watched.slowestStatusMs, status.elapsed());
+            watched.peakRssKb = std::max(watched.peakRssKb, statusKb(agent->pid(), "VmHWM"));
+            if (during && !ran && clock.elapsed() > 1000) {
+                ran = true;
+                during();
+            }
+        }
+        watched.answer = answer.get();
+        watched.peakRssKb = std::max(watched.peakRssKb, statusKb(agent->pid(), "VmHWM"));
+        watched.elapsedMs = clock.elapsed();
+        return watched;
+    }
+    // The agent saves its log just after answering: waits for `expected`
+    // entries and returns what is there.
+    QJsonArray logEntries(qsizetype expected)
+    {
+        QJsonArray entries;
+        for (int tries = 0; tries < 250; ++tries) {
+            QFile file(data.filePath(u"print-log.json"_s));
+            if (file.open(QIODevice::ReadOnly))
+                entries = QJsonDocument::fromJson(file.readAll()).array();
+            if (entries.size() >= expected)
+                break;
+            QThread::msleep(20);
+        }
+        return entries;
+    }
+    void expectOrdinaryLabelPrints(const QString& jobId)
+    {
+        const RawResponse r = print(labelPdf(), jobId);
+        EXPECT_EQ(r.status, 200) << r.raw.toStdString();
+    }
+
+    PrivateCups cups;
+    QTemporaryDir data;
+    std::unique_ptr<AgentProcess> agent;
+};
+
+TEST_F(HostilePdfs, EachIsRefusedByItsLimitAndTheAgentCarriesOn)
+{
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        QString message; // a pattern
+    };
+    const QString drawingLimit
+        = u"^The PDF (needs more than 1024 MB|needs more than 20 seconds of processor time|takes more than 25 "
+          u"seconds) to draw\\.$"_s;
+    const std::vector<Case> cases{
+        {"content-stream bomb", HostilePdf::contentStreamBomb(), drawingLimit},
+        {"nested forms", HostilePdf::nestedForms(), drawingLimit},
+        {"huge declared image", HostilePdf::hugeImage(), drawingLimit},
+        {"one page listed 100,000 times", HostilePdf::onePageListed(),
+         u"^The PDF has 100000 pages; at most 500 pages can be printed in one job\\.$"_s},
+        {"1e30 MediaBox", HostilePdf::mediaBox(u"1000000000000000000000000000000"_s),
+         u"^Page 1 of the PDF is 1e\\+30 x 1e\\+30 points; each side must be between 1 and 14,400 points\\.$"_s},
+        {"0.001 MediaBox", HostilePdf::mediaBox(u"0.001"_s),
+         u"^Page 1 of the PDF is 0.001 x 0.001 points; each side must be between 1 and 14,400 points\\.$"_s},
+        {"501 pages", HostilePdf::pages(501),
+         u"^The PDF has 501 pages; at most 500 pages can be printed in one job\\.$"_s},
+    };
+    int logged = 0;
+    for (const Case& c : cases) {
+        const QString jobId = u"hostile-"_s + QString::number(logged);
+        const Watched watched = watch(c.pdf, jobId);
+        EXPECT_EQ(watched.answer.status, 400) << c.name << "\n" << watched.answer.raw.left(400).toStdString();
+        const QString error = watched.answer.json().value(u"error"_s).toString();
+        EXPECT_TRUE(QRegularExpression(c.message).match(error).hasMatch()) << c.name << ": " << error.toStdString();
+        EXPECT_LT(watched.elapsedMs, 40000) << c.name;
+        EXPECT_LT(watched.slowestStatusMs, maxStatusMs)
+            << c.name << " (slowest before the print: " << watched.slowestIdleStatusMs << " ms)";
+        EXPECT_LT(watched.peakRssKb, maxAgentRssKb) << c.name;
+        ++logged;
+        const QJsonArray entries = logEntries(logged);
+        ASSERT_GE(entries.size(), logged) << c.name;
+        EXPECT_EQ(entries[0].toObject().value(u"error"_s).toString(), error) << c.name;
+        EXPECT_EQ(entries[0].toObject().value(u"success"_s).toBool(), false) << c.name;
+
+        expectOrdinaryLabelPrints(u"after-"_s + jobId);
+        ++logged;
+    }
+    EXPECT_EQ(agent->process().state(), QProcess::Running);
+}
+
+TEST_F(HostilePdfs, RendererKilledMidJobFailsThatJobOnly)
+{
+    // The bomb keeps its renderer busy long enough to be killed mid-way.
+    const qint64 agentPid = agent->pid();
+    const Watched watched = watch(HostilePdf::contentStreamBomb(), u"killed"_s, [&] {
+        // Every renderer but the one drawing sits idle; killing them all
+        // hits the busy one too.
+        for (const qint64 child : childrenOf(agentPid))
+            ::kill(pid_t(child), SIGKILL);
+    });
+    EXPECT_EQ(watched.answer.status, 500) << watched.answer.raw.left(400).toStdString();
+    EXPECT_EQ(watched.answer.json().value(u"error"_s).toString(), u"The PDF renderer stopped unexpectedly."_s);
+    const QJsonArray entries = logEntries(1);
+    ASSERT_GE(entries.size(), 1);
+    EXPECT_EQ(entries[0].toObject().value(u"error"_s).toString(), u"The PDF renderer stopped unexpectedly."_s);
+    expectOrdinaryLabelPrints(u"next"_s);
+    ASSERT_TRUE(cups.waitUntilIdle());
+    EXPECT_TRUE(cups.waitForOutput(u"Label_4x6.zpl"_s));
+}
+
+} // namespace
