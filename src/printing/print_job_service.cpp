@@ -79,8 +79,7 @@ void PrintJobService::enqueue(const QString& labelType, const QString& printer, 
     job->done = std::move(done);
     job->startBy = now() + m_startLimit;
     if (m_stopped) {
-        job->outcome = { printer, u"Lumetra quit before the job was printed."_s };
-        job->outcome.notStarted = true;
+        job->outcome = { printer, u"Lumetra quit before the job was printed."_s, {}, false, true };
         finish(*job);
         return;
     }
@@ -208,8 +207,7 @@ void PrintJobService::expireWaiting()
         + QString::number(std::chrono::duration_cast<std::chrono::seconds>(m_startLimit).count())
         + u" seconds and was not printed."_s;
     for (const JobPtr& job : expired) {
-        job->outcome = { job->printer, message };
-        job->outcome.notStarted = true;
+        job->outcome = { job->printer, message, {}, false, true };
         end(job);
     }
     pump();
@@ -226,8 +224,7 @@ bool PrintJobService::stop(const QString& reason)
             unsubmitted.push_back(job);
     }
     for (const JobPtr& job : unsubmitted) {
-        job->outcome = { job->printer, reason };
-        job->outcome.notStarted = true;
+        job->outcome = { job->printer, reason, {}, false, true };
         end(job);
     }
     if (m_stopHook)
