@@ -77,10 +77,10 @@ def rss_mb(pid):
     return float("nan")
 
 
-def wrk_rate(port, token, seconds):
+def wrk_rate(port, token, seconds, path="/mappings"):
     out = subprocess.run(
         ["wrk", "-t1", "-c16", f"-d{seconds}s", "-H", "Connection: close", "-H", f"Authorization: Bearer {token}",
-         f"http://127.0.0.1:{port}/mappings"],
+         f"http://127.0.0.1:{port}{path}"],
         capture_output=True, text=True, check=True).stdout
     rate = float(re.search(r"Requests/sec:\s*([\d.]+)", out).group(1))
     if re.search(r"Non-2xx or 3xx responses", out):
@@ -422,6 +422,17 @@ def main():
         big = pdf(300, 400)
         worst, samples = worst_status_while_printing(a.agent_port, a.token, big, 3)
         report.line(f"worst /status during 300-page PDF ({samples} asked)", worst * 1000, None, " ms", "< 50 ms", worst < 0.05)
+
+    # (f) "/status" asks the scheduler for a fresh listing, off the event
+    # loop, shared by the askers of the moment; "/pair-init" asks nothing.
+    if "f" in a.only:
+        ours, theirs = [], []
+        for _ in range(3):
+            ours.append(wrk_rate(a.agent_port, a.token, 3, "/status"))
+            theirs.append(wrk_rate(a.agent_port, a.token, 3, "/pair-init"))
+        status_rate, pair_rate = statistics.median(ours), statistics.median(theirs)
+        report.line("GET /status req/s vs /pair-init", status_rate, pair_rate, " /s", ">= 0.50",
+                    status_rate / pair_rate >= 0.5)
 
     # (g) the agent's peak memory while the hostile set is refused; the
     # renderers, which do the drawing, on their own line.

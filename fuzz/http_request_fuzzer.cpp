@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes to the request parser and checks what it promises
 // for every input: an accepted request is well formed and its body is
-// exactly Content-Length bytes from right after the blank line; a rejection
-// carries one of the parser's fixed messages.
+// exactly Content-Length bytes from right after the blank line, its header
+// block fits 32768 bytes, its request line names an HTTP version and it has
+// no Transfer-Encoding; a rejection carries one of the parser's fixed
+// messages.
 
+#include "fuzz_check.h"
 #include "http_request.h"
 
 #include <QByteArray>
@@ -18,14 +21,8 @@ namespace {
 
 [[noreturn]] void fail(const char* what)
 {
-    std::fprintf(stderr, "http_request_fuzzer: invariant broken: %s\n", what);
+    check(false, what);
     std::abort();
-}
-
-void check(bool holds, const char* what)
-{
-    if (!holds)
-        fail(what);
 }
 
 // The Content-Length the parser must have applied, read independently:
@@ -68,8 +65,14 @@ void checkAccepted(const QByteArray& buffer, const HttpRequest& request)
               "line break inside a header");
     }
 
+    check(!request.header(QStringLiteral("transfer-encoding")), "accepted a Transfer-Encoding");
+
     const auto headerEnd = std::string_view(buffer.constData(), size_t(buffer.size())).find("\r\n\r\n");
     check(headerEnd != std::string_view::npos, "accepted a request without a blank line");
+    check(headerEnd + 4 <= 32768, "accepted a header block over 32768 bytes");
+    const auto lineEnd = std::string_view(buffer.constData(), size_t(buffer.size())).find("\r\n");
+    check(std::string_view(buffer.constData(), lineEnd).find(" HTTP/") != std::string_view::npos,
+          "accepted a request line without an HTTP version");
     const qint64 length = expectedContentLength(request);
     check(request.body.size() == length, "body is not exactly Content-Length bytes");
     check(request.body == buffer.mid(qsizetype(headerEnd) + 4, qsizetype(length)),
@@ -78,17 +81,18 @@ void checkAccepted(const QByteArray& buffer, const HttpRequest& request)
 
 void checkRejected(const ParseInvalid& invalid)
 {
-    static const std::array<QString, 8> messages{
+    static const std::array<QString, 10> messages{
         QStringLiteral("Header block exceeds limit"),   QStringLiteral("Header bytes not valid UTF-8"),
         QStringLiteral("Malformed request line"),       QStringLiteral("Method not allowed"),
         QStringLiteral("Bad request target"),           QStringLiteral("Header contains CR/LF"),
         QStringLiteral("Invalid Content-Length"),       QStringLiteral("Content-Length exceeds limit"),
+        QStringLiteral("Conflicting Content-Length"),   QStringLiteral("Transfer-Encoding not supported"),
     };
     for (const QString& message : messages) {
         if (invalid.message == message)
             return;
     }
-    fail("rejection message is not one of the eight");
+    fail("rejection message is not one of the ten");
 }
 
 } // namespace

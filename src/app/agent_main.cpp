@@ -1,11 +1,13 @@
 #include "agent_main.h"
 
 #include "agent_launch.h"
+#include "agent_paths.h"
 #include "app_info.h"
 #include "app_services.h"
 #include "clock.h"
 #include "local_print_server.h"
 #include "single_instance.h"
+#include "system_log.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -74,9 +76,30 @@ int runAgent(QCoreApplication& app, const AgentRun& run)
     QCoreApplication::setApplicationVersion(AppInfo::version());
     quitOnTerminationSignals(app);
 
+    // A folder someone else owns could have its files swapped under the
+    // agent: nothing in it is read or written.
+    std::optional<QString> dataDirectory;
+    const auto checkDataDirectory = [&run, &dataDirectory]() {
+        dataDirectory = AgentPaths::dataDirectory();
+        const auto refusal = AgentPaths::refusal(*dataDirectory);
+        if (refusal) {
+            systemLog(*refusal);
+            if (run.showRefusal)
+                run.showRefusal(*refusal);
+        }
+        return !refusal;
+    };
+
     // Before any file is read: a second copy must touch nothing the running
-    // one owns.
-    SingleInstance instance(QCoreApplication::applicationFilePath(), SingleInstance::defaultSocketPath().value_or(QString()));
+    // one owns. Without a runtime folder the rendezvous is in the data
+    // folder, which is then checked first.
+    std::optional<QString> socketPath = SingleInstance::runtimeSocketPath();
+    if (!socketPath) {
+        if (!checkDataDirectory())
+            return 1;
+        socketPath = SingleInstance::dataFolderSocketPath(*dataDirectory);
+    }
+    SingleInstance instance(QCoreApplication::applicationFilePath(), *socketPath);
     switch (instance.claim()) {
     case SingleInstance::Outcome::handedOff:
         printLine(QStringLiteral("Lumetra is already running; asked it to come forward."));
@@ -88,6 +111,8 @@ int runAgent(QCoreApplication& app, const AgentRun& run)
     case SingleInstance::Outcome::alone:
         break;
     }
+    if (!dataDirectory && !checkDataDirectory())
+        return 1;
 
     AppServices services(Clock::system());
     AgentLaunch launch(services, instance);

@@ -4,6 +4,7 @@
 #include "atomic_file.h"
 #include "clock.h"
 #include "cups_printing_system.h"
+#include "job_follower.h"
 #include "label_printing.h"
 #include "label_type_fetcher.h"
 #include "legacy_keychain.h"
@@ -35,7 +36,15 @@ AppServices::AppServices(const Clock& clock, QObject* parent)
     m_printerManager->refresh();
     m_printJobService = std::make_unique<PrintJobService>(*m_printingSystem);
     removeLeftovers();
+    m_jobFollower = std::make_unique<JobFollower>(*m_printingSystem);
     m_labelPrinting = std::make_unique<LabelPrinting>(*m_mappingStore, *m_printLogStore, *m_printJobService);
+    // Every logged job the scheduler took is followed, and its log entry
+    // keeps what became of it.
+    connect(m_labelPrinting.get(), &LabelPrinting::jobAccepted, m_jobFollower.get(), &JobFollower::follow);
+    connect(m_jobFollower.get(), &JobFollower::jobChanged, m_printLogStore.get(),
+            [log = m_printLogStore.get()](const QUuid& entry, const JobStatus& status) {
+                log->update(entry, [&](PrintLogEntry& changed) { JobFollower::record(status, changed); });
+            });
     m_server = std::make_unique<LocalPrintServer>(
         *m_mappingStore,
         Router::Services{*m_mappingStore, *m_printerManager, *m_securityManager, *m_printLogStore,

@@ -9,6 +9,7 @@
 #include <optional>
 
 class Clock;
+class JobFollower;
 class LabelPrinting;
 class LabelTypeFetcher;
 class LegacyKeychain;
@@ -37,6 +38,7 @@ public:
     SecurityManager& securityManager() { return *m_securityManager; }
     PrinterManager& printerManager() { return *m_printerManager; }
     PrintJobService& printJobService() { return *m_printJobService; }
+    JobFollower& jobFollower() { return *m_jobFollower; }
     LabelPrinting& labelPrinting() { return *m_labelPrinting; }
     LocalPrintServer& server() { return *m_server; }
     LabelTypeFetcher& labelTypeFetcher() { return *m_labelTypeFetcher; }
@@ -76,6 +78,7 @@ private:
     std::unique_ptr<SecurityManager> m_securityManager;
     std::unique_ptr<PrinterManager> m_printerManager;
     std::unique_ptr<PrintJobService> m_printJobService;
+    std::unique_ptr<JobFollower> m_jobFollower;
     std::unique_ptr<LabelPrinting> m_labelPrinting;
     std::unique_ptr<LocalPrintServer> m_server;
     std::unique_ptr<LabelTypeFetcher> m_labelTypeFetcher;

@@ -91,5 +91,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumetra: the window could not be loaded (%s); running without it.\n", error.c_str());
     }
     QCoreApplication app(argc, argv);
-    return runAgent(app, {autostart, {}});
+    return runAgent(app, {autostart, {}, {}});
 }

@@ -34,29 +34,6 @@ QString errnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// The per-user folder under the temp folder: created 0700, or accepted
-// only when it is a real folder of ours that nobody else may enter.
-std::optional<QString> privateTempFolder()
-{
-    const QString folder = QDir::tempPath() + QStringLiteral("/com.quarvel.lumetra-") + QString::number(::getuid());
-    const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST) {
-        systemLog(QStringLiteral("SingleInstance.socketPath cannot create %1: ").arg(folder) + errnoText());
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0) {
-        systemLog(QStringLiteral("SingleInstance.socketPath cannot read %1: ").arg(folder) + errnoText());
-        return std::nullopt;
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        systemLog(QStringLiteral("SingleInstance.socketPath refuses %1: not a folder of this user closed to others")
-                      .arg(folder));
-        return std::nullopt;
-    }
-    return folder;
-}
-
 // The user at the other end of a local socket.
 std::optional<uid_t> peerUid(qintptr descriptor)
 {
@@ -77,15 +54,19 @@ SingleInstance::SingleInstance(const QString& executablePath, const QString& soc
 
 SingleInstance::~SingleInstance() = default;
 
-std::optional<QString> SingleInstance::defaultSocketPath()
+std::optional<QString> SingleInstance::runtimeSocketPath()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
         return runtime + QStringLiteral("/com.quarvel.lumetra.sock");
-    const auto folder = privateTempFolder();
-    if (!folder)
-        return std::nullopt;
-    return *folder + QStringLiteral("/com.quarvel.lumetra.sock");
+    return std::nullopt;
+}
+
+QString SingleInstance::dataFolderSocketPath(const QString& dataDirectory)
+{
+    // Never a shared temp folder: another user who made the folder there
+    // first would decide whether this agent runs alone.
+    return dataDirectory + QStringLiteral("/com.quarvel.lumetra.sock");
 }
 
 SingleInstance::Outcome SingleInstance::claim(int timeoutMs)

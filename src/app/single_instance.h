@@ -29,10 +29,11 @@ public:
     SingleInstance(const QString& executablePath, const QString& socketPath, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // $XDG_RUNTIME_DIR/com.quarvel.lumetra.sock, else the socket in a 0700
-    // folder of this user's own under the temp folder; none when that folder
-    // exists but belongs to someone else or is open to others.
-    static std::optional<QString> defaultSocketPath();
+    // $XDG_RUNTIME_DIR/com.quarvel.lumetra.sock; none without that folder.
+    static std::optional<QString> runtimeSocketPath();
+    // Else the socket in the agent's own 0700 data folder, checked to be
+    // this user's first.
+    static QString dataFolderSocketPath(const QString& dataDirectory);
 
     // Decided once: later calls return the first outcome. A running copy
     // that is busy is given up to `timeoutMs` to answer.

@@ -8,7 +8,8 @@
 
 // Writes a whole file through a temporary file in the same folder that is
 // then renamed over the target, so a reader (or a crash) sees the old or
-// the new file whole, never a mix. With `permissions`, the temporary file
+// the new file whole, never a mix. A symbolic link at `path` is replaced
+// by the file, its target left alone. With `permissions`, the temporary file
 // gets them before a byte is written. Returns the error text on failure;
 // the old file is then untouched.
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,

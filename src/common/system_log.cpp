@@ -1,5 +1,7 @@
 #include "system_log.h"
 
+#include "text.h"
+
 #include <cstdio>
 
 namespace {
@@ -14,7 +16,7 @@ void systemLog(const QString& line)
 {
     // One entry, one line: a message that carries line breaks (an error
     // text from elsewhere) must not split into several journal entries.
-    QString flat = line;
+    QString flat = Text::capped(line);
     flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     if (sink()) {
         sink()(flat);

@@ -33,3 +33,20 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes)
 }
 
 } // namespace Text
+
+QString Text::capped(const QString& text)
+{
+    if (text.size() <= maxEchoedLength)
+        return text;
+    qsizetype end = maxEchoedLength;
+    if (text[end - 1].isHighSurrogate())
+        --end;
+    return text.first(end);
+}
+
+std::optional<QString> Text::capped(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    return capped(*text);
+}

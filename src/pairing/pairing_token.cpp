@@ -19,8 +19,11 @@ bool isWellFormed(const QString& token)
 {
     // QString::trimmed and QChar::isSpace use the Unicode White_Space set,
     // all of which lies in the BMP, so checking UTF-16 units misses nothing.
+    // A control character could not travel in the header the pairing check
+    // sends it in.
     const QString trimmed = token.trimmed();
-    if (std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isSpace(); }))
+    if (std::any_of(trimmed.cbegin(), trimmed.cend(),
+                    [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; }))
         return false;
     return hasAcceptedLength(trimmed);
 }

@@ -13,7 +13,8 @@ inline constexpr int maxBytes = 1024;
 
 // After trimming white space and line breaks at both ends: at most 1,024
 // bytes of UTF-8, 32 to 256 user-perceived characters (extended grapheme
-// clusters) and no Unicode white space inside.
+// clusters), no Unicode white space and no control character inside. The
+// one check for every token the agent takes, typed or sent.
 bool isWellFormed(const QString& token);
 
 // The length rules alone, for a token already trimmed.

@@ -1,6 +1,7 @@
 #include "security_manager.h"
 
 #include "atomic_file.h"
+#include "own_file.h"
 #include "connect_proof.h"
 #include "system_log.h"
 #include "text.h"
@@ -41,13 +42,12 @@ bool matchesTokenHash(const std::optional<QString>& bearer, const std::optional<
 
 std::optional<QString> SecurityManager::readToken() const
 {
-    QFile file(m_tokenPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // A token is at most a few kilobytes, and a link is none of ours.
+    constexpr qint64 maxTokenFileBytes = 65536;
+    const auto bytes = readOwnFile(m_tokenPath, maxTokenFileBytes);
+    if (!std::holds_alternative<QByteArray>(bytes))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    const std::optional<QString> text = Text::decodeUtf8(bytes);
+    const std::optional<QString> text = Text::decodeUtf8(std::get<QByteArray>(bytes));
     if (!text)
         return std::nullopt;
     QString token = text->trimmed();

@@ -37,7 +37,10 @@ private:
     cups_option_t* m_options = nullptr;
 };
 
-constexpr int connectTimeoutMs = 30000;
+// A scheduler that hangs (frozen, or waiting on a slow device or a remote
+// server) costs at most this much per connection and per answer.
+constexpr int connectTimeoutMs = 5000;
+constexpr double answerTimeoutSeconds = 5.0;
 
 QString destinationName(const cups_dest_t& dest)
 {
@@ -53,8 +56,111 @@ QString destinationName(const cups_dest_t& dest)
 // libcups past the scheduler to the device.
 HttpPtr connectToServer()
 {
-    return HttpPtr(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connectTimeoutMs,
-                                nullptr));
+    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connectTimeoutMs,
+                              nullptr));
+    // Without a callback libcups gives up once an answer is this late.
+    if (http)
+        httpSetTimeout(http.get(), answerTimeoutSeconds, nullptr, nullptr);
+    return http;
+}
+
+// IPP reasons as the agent reports them: no "none", no severity suffix,
+// each once.
+QStringList plainReasons(const QStringList& reasons)
+{
+    QStringList plain;
+    for (QString reason : reasons) {
+        reason = reason.trimmed();
+        for (const char* suffix : {"-report", "-warning", "-error"}) {
+            if (reason.endsWith(QLatin1String(suffix))) {
+                reason.chop(qsizetype(qstrlen(suffix)));
+                break;
+            }
+        }
+        if (!reason.isEmpty() && reason != u"none" && !plain.contains(reason))
+            plain.append(reason);
+    }
+    return plain;
+}
+
+QueueState queueState(const cups_dest_t& dest)
+{
+    QueueState state;
+    const char* kind = cupsGetOption("printer-state", dest.num_options, dest.options);
+    if (kind && qstrcmp(kind, "4") == 0)
+        state.kind = QueueState::Kind::printing;
+    else if (kind && qstrcmp(kind, "5") == 0)
+        state.kind = QueueState::Kind::stopped;
+    const char* reasons = cupsGetOption("printer-state-reasons", dest.num_options, dest.options);
+    if (reasons)
+        state.reasons = plainReasons(QString::fromUtf8(reasons).split(QLatin1Char(',')));
+    const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
+    state.acceptingJobs = !accepting || qstricmp(accepting, "false") != 0;
+    return state;
+}
+
+QStringList stringsOf(ipp_t* response, const char* name)
+{
+    QStringList values;
+    if (ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO)) {
+        for (int i = 0; i < ippGetCount(attribute); ++i) {
+            if (const char* value = ippGetString(attribute, i, nullptr))
+                values.append(QString::fromUtf8(value));
+        }
+    }
+    return values;
+}
+
+// One Get-Job-Attributes over `http`; none when the server did not answer.
+std::optional<JobStatus> askJob(http_t* http, int jobId)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = QByteArrayLiteral("ipp://localhost/jobs/") + QByteArray::number(jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    static const char* const wanted[] = {"job-state", "job-state-reasons", "job-printer-state-reasons",
+                                         "job-printer-state-message", "time-at-completed"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(sizeof wanted / sizeof *wanted), nullptr, wanted);
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    if (!response)
+        return std::nullopt;
+    std::optional<JobStatus> status;
+    ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+    if (ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE && state) {
+        status.emplace();
+        switch (ippGetInteger(state, 0)) {
+        case IPP_JSTATE_HELD:
+            status->state = JobStatus::State::held;
+            break;
+        case IPP_JSTATE_PROCESSING:
+            status->state = JobStatus::State::processing;
+            break;
+        case IPP_JSTATE_STOPPED:
+            status->state = JobStatus::State::stopped;
+            break;
+        case IPP_JSTATE_CANCELED:
+            status->state = JobStatus::State::canceled;
+            break;
+        case IPP_JSTATE_ABORTED:
+            status->state = JobStatus::State::aborted;
+            break;
+        case IPP_JSTATE_COMPLETED:
+            status->state = JobStatus::State::completed;
+            break;
+        default:
+            status->state = JobStatus::State::pending;
+            break;
+        }
+        status->reasons = plainReasons(stringsOf(response, "job-state-reasons") +
+                                       stringsOf(response, "job-printer-state-reasons"));
+        status->printerMessage = stringsOf(response, "job-printer-state-message").value(0);
+        ipp_attribute_t* completed = ippFindAttribute(response, "time-at-completed", IPP_TAG_INTEGER);
+        if (completed && status->isFinal() && ippGetInteger(completed, 0) > 0)
+            status->completedAt = ippGetInteger(completed, 0);
+    }
+    ippDelete(response);
+    return status;
 }
 
 DestPtr namedDestination(http_t* http, const QString& name)
@@ -134,12 +240,16 @@ public:
 
     PrinterListing listing() override
     {
-        cups_dest_t* dests = nullptr;
-        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
         PrinterListing listing;
+        const HttpPtr http = connectToServer();
+        if (!http)
+            return listing;
+        cups_dest_t* dests = nullptr;
+        const int count = cupsGetDests2(http.get(), &dests);
         for (int i = 0; i < count; ++i) {
             const QString name = destinationName(dests[i]);
             listing.names.append(name);
+            listing.states.insert(name, queueState(dests[i]));
             if (dests[i].is_default && listing.defaultName.isEmpty())
                 listing.defaultName = name;
         }
@@ -164,11 +274,14 @@ public:
     {
         if (name.contains(QLatin1Char('/')))
             return listing().has(name);
+        const HttpPtr http = connectToServer();
+        if (!http)
+            return false; // the server cannot be asked: as an empty listing
         ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
         static const char* const attributes[] = {"printer-name"};
         ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, attributes);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-        ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+        ipp_t* response = cupsDoRequest(http.get(), request, "/");
         if (!response)
             return false; // the server cannot be asked: as an empty listing
         const QByteArray wanted = name.toUtf8();
@@ -186,8 +299,11 @@ public:
 
     std::optional<QList<PrintQueue>> printQueues() override
     {
+        const HttpPtr http = connectToServer();
+        if (!http)
+            return std::nullopt;
         cups_dest_t* dests = nullptr;
-        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        const int count = cupsGetDests2(http.get(), &dests);
         if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
             cupsFreeDests(count, dests);
             return std::nullopt;
@@ -270,6 +386,23 @@ public:
         return {true, jobId, {}};
     }
 
+    QHash<int, JobStatus> jobStatuses(const QList<int>& jobIds) override
+    {
+        QHash<int, JobStatus> statuses;
+        const HttpPtr http = jobIds.isEmpty() ? nullptr : connectToServer();
+        if (!http)
+            return statuses;
+        for (const int jobId : jobIds) {
+            const auto status = askJob(http.get(), jobId);
+            // A server that did not answer one will not answer the rest in time.
+            if (!status && httpError(http.get()) != 0)
+                break;
+            if (status)
+                statuses.insert(jobId, *status);
+        }
+        return statuses;
+    }
+
 private:
     // The steps of one job (papers, custom size, submission) share one
     // connection and one copy of the printer's details; per thread, as
@@ -293,8 +426,11 @@ private:
     template <typename F>
     static void forEachDestination(F&& visit)
     {
+        const HttpPtr http = connectToServer();
+        if (!http)
+            return;
         cups_dest_t* dests = nullptr;
-        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        const int count = cupsGetDests2(http.get(), &dests);
         for (int i = 0; i < count; ++i)
             visit(dests[i]);
         cupsFreeDests(count, dests);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -51,11 +52,42 @@ struct PdfJobSubmission {
     QString detail; // the printing system's own words on failure
 };
 
+// A queue's state as the print server reports it.
+struct QueueState {
+    enum class Kind { idle, printing, stopped };
+    Kind kind = Kind::idle;
+    // IPP keywords without "none" and without their -report/-warning/-error
+    // suffix, e.g. "media-empty", "offline", "paused".
+    QStringList reasons;
+    bool acceptingJobs = true;
+    bool operator==(const QueueState&) const = default;
+};
+
+// What became of a job the print server took, as it last said.
+struct JobStatus {
+    enum class State { pending, held, processing, stopped, canceled, aborted, completed };
+    State state = State::pending;
+    // The job's reasons, then its printer's (keywords as in QueueState),
+    // without "none" and without repeats.
+    QStringList reasons;
+    QString printerMessage; // the printer's own words while it has the job
+    std::optional<qint64> completedAt; // seconds since the epoch, once it ended
+    bool operator==(const JobStatus&) const = default;
+
+    bool isFinal() const
+    {
+        return state == State::canceled || state == State::aborted || state == State::completed;
+    }
+};
+
 // One look at the installed printers: everything a job or an answer needs
 // from the list, read in one go so the steps of one job agree.
 struct PrinterListing {
     QStringList names;    // destination names in the system's order
     QString defaultName;  // empty when there is no default
+    // Each listed queue's state by destination name; a queue the server did
+    // not describe has none.
+    QHash<QString, QueueState> states;
     // The print server's printers with their queue names; none when the
     // server cannot be asked.
     std::optional<QList<PrintQueue>> queues;
@@ -80,10 +112,10 @@ struct PrinterListing {
 };
 
 // The installed printers as the printing system (CUPS) lists them, their
-// papers, and PDF job submission. The object keeps no state of its own; a
-// thread that uses it keeps libcups's per-thread connection, so each thread
-// that asks (the main thread for the window's list, the printing worker for
-// jobs) gets its own.
+// papers, PDF job submission and the state of submitted jobs. The object
+// keeps no state of its own and every call blocks, with each request to the
+// print server bounded in time; it is for the printing service's threads,
+// never the event loop.
 class PrintingSystem {
 public:
     virtual ~PrintingSystem() = default;
@@ -96,7 +128,7 @@ public:
     // previous job's steps (connections, printer details) is let go.
     virtual void startJob() {}
     // The names, the default and the queues in one listing.
-    virtual PrinterListing listing() { return {printerNames(), defaultPrinterName(), printQueues()}; }
+    virtual PrinterListing listing() { return {printerNames(), defaultPrinterName(), {}, printQueues()}; }
     // The print server's printers with their queue names; none when the
     // server cannot be asked.
     virtual std::optional<QList<PrintQueue>> printQueues() { return std::nullopt; }
@@ -129,5 +161,13 @@ public:
         Q_UNUSED(ticket);
         Q_UNUSED(pdf);
         return {false, 0, QStringLiteral("no printing system")};
+    }
+    // The current state of each job (by the print server's job id); a job
+    // the server could not be asked about is left out. One call asks about
+    // all of them over one connection.
+    virtual QHash<int, JobStatus> jobStatuses(const QList<int>& jobIds)
+    {
+        Q_UNUSED(jobIds);
+        return {};
     }
 };

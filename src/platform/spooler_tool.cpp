@@ -85,6 +85,8 @@ qint64 monotonicMs()
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+constexpr qsizetype maxOutputBytes = 65536;
+
 ToolRun launchFailure(int error)
 {
     ToolRun run;
@@ -101,10 +103,14 @@ ToolRun runTool(const QString& program, const QStringList& arguments, int timeLi
         return launchFailure(errno);
     Fd readEnd(pipeEnds[0]);
     Fd writeEnd(pipeEnds[1]);
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return launchFailure(errno);
+    Fd outReadEnd(pipeEnds[0]);
+    Fd outWriteEnd(pipeEnds[1]);
 
     FileActions actions;
     if (!actions.ok() || posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0
-        || posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0) != 0
+        || posix_spawn_file_actions_adddup2(actions.get(), outWriteEnd.get(), 1) != 0
         || posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2) != 0)
         return launchFailure(ENOMEM);
     // Its own process group, so a kill at the time limit also reaches
@@ -129,6 +135,7 @@ ToolRun runTool(const QString& program, const QStringList& arguments, int timeLi
     const int spawned
         = posix_spawn(&pid, path.constData(), actions.get(), attributes.get(), argv.data(), environ);
     writeEnd.reset();
+    outWriteEnd.reset();
     if (spawned != 0)
         return launchFailure(spawned);
 
@@ -136,25 +143,38 @@ ToolRun runTool(const QString& program, const QStringList& arguments, int timeLi
     run.launched = true;
     const qint64 deadline = timeLimitMs < 0 ? -1 : monotonicMs() + timeLimitMs;
     char buffer[4096];
-    for (;;) {
-        int wait = -1;
-        if (deadline >= 0) {
-            wait = int(std::max<qint64>(0, deadline - monotonicMs()));
-            pollfd readable { readEnd.get(), POLLIN, 0 };
-            const int ready = ::poll(&readable, 1, wait);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0) {
-                ::kill(-pid, SIGKILL);
-                run.timedOut = true;
-                break;
-            }
-        }
-        const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (got > 0)
-            run.standardError.append(buffer, got);
-        else if (got == 0 || errno != EINTR)
+    // Both pipes are read until both are closed; output past the cap is
+    // read and dropped, so the tool never blocks on it.
+    bool errorOpen = true;
+    bool outputOpen = true;
+    while (errorOpen || outputOpen) {
+        const int wait = deadline < 0 ? -1 : int(std::max<qint64>(0, deadline - monotonicMs()));
+        pollfd pipes[2] { { errorOpen ? readEnd.get() : -1, POLLIN, 0 },
+            { outputOpen ? outReadEnd.get() : -1, POLLIN, 0 } };
+        const int ready = ::poll(pipes, 2, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            ::kill(-pid, SIGKILL);
+            run.timedOut = true;
             break;
+        }
+        if (ready < 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (pipes[i].revents == 0)
+                continue;
+            const ssize_t got = ::read(pipes[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                (i == 0 ? errorOpen : outputOpen) = false;
+                continue;
+            }
+            QByteArray& kept = i == 0 ? run.standardError : run.standardOutput;
+            if (i == 0 || kept.size() < maxOutputBytes)
+                kept.append(buffer, got);
+        }
     }
 
     int status = 0;

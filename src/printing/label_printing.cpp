@@ -57,10 +57,11 @@ PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, c
     if (const auto* error = std::get_if<PrintError>(&prepared))
         return { printer, error->description(), {}, error->isAgentFault() };
     return { printer, std::nullopt,
-        [system = &worker.system(), job = std::get<PreparedPdfJob>(std::move(prepared))]() -> std::optional<QString> {
+        [system = &worker.system(), job = std::get<PreparedPdfJob>(std::move(prepared))](
+            int& cupsJobId) -> std::optional<QString> {
             // The submitting thread's own connection, fresh for this job.
             system->startJob();
-            if (const auto error = PrintWorker::submitPrepared(*system, job))
+            if (const auto error = PrintWorker::submitPrepared(*system, job, &cupsJobId))
                 return error->description();
             return std::nullopt;
         } };
@@ -103,7 +104,11 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
         }
         entry.success = !outcome.error;
         entry.error = outcome.error;
+        if (entry.success && outcome.cupsJobId > 0)
+            entry.jobState = u"pending"_s;
         m_log.append(entry);
+        if (entry.jobState)
+            Q_EMIT jobAccepted(entry.id, outcome.cupsJobId);
         done(outcome);
     };
 
@@ -137,8 +142,9 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
             return pdfSteps(worker, data, printer, paperSize, copies);
         return { printer, std::nullopt,
             [settings = worker.spooler(), data = std::move(data), queue = worker.queueName(printer),
-                copies]() -> std::optional<QString> {
-                if (const auto failure = PrintWorker::sendRawToQueue(settings, data, queue, copies))
+                copies](int& cupsJobId) -> std::optional<QString> {
+                if (const auto failure
+                    = PrintWorker::sendRawToQueue(settings, data, queue, copies, &cupsJobId))
                     return describe(*failure);
                 return std::nullopt;
             } };
@@ -148,7 +154,7 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
         request.labelType, printer, std::move(steps),
         [alive, finish](const PrintJobService::Outcome& outcome) {
             if (!alive.expired())
-                finish({ outcome.printer, outcome.error, outcome.agentFault, outcome.notStarted });
+                finish({ outcome.printer, outcome.error, outcome.agentFault, outcome.notStarted, outcome.cupsJobId });
         },
         zpl ? PrintJobService::Work::raw : PrintJobService::Work::drawing);
 }
@@ -222,7 +228,11 @@ void LabelPrinting::printTestPage(const QString& labelType, std::function<void(s
             entry.printerName = outcome.printer;
             entry.success = !outcome.error;
             entry.error = outcome.error;
+            if (entry.success && outcome.cupsJobId > 0)
+                entry.jobState = u"pending"_s;
             m_log.append(entry);
+            if (entry.jobState)
+                Q_EMIT jobAccepted(entry.id, outcome.cupsJobId);
             if (done)
                 done(outcome.error);
         });

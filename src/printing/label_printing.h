@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@ public:
         std::optional<QString> error;
         bool agentFault = false; // the failure is the agent's, not the request's
         bool notStarted = false;
+        int cupsJobId = 0; // the print server's id of the job it took, 0 when unknown
     };
     // A test print from the browser: `resolved` false when neither the
     // printer nor the label type named a printer.
@@ -54,6 +56,10 @@ public:
 
     // Print jobs handed to the printing service and not ended yet.
     int pendingJobs() const;
+
+Q_SIGNALS:
+    // A logged job the print server took, to be followed to its end.
+    void jobAccepted(const QUuid& entryId, int cupsJobId);
 
 private:
     MappingStore& m_mappings;

@@ -1,6 +1,7 @@
 #include "local_print_request.h"
 
 #include "json_decode.h"
+#include "text.h"
 
 namespace {
 void insertOptional(QJsonObject& object, const QString& key, const std::optional<QString>& value)
@@ -57,9 +58,10 @@ QJsonObject LocalPrintResult::toJson() const
 {
     // QJsonObject keeps its keys sorted; the wire order is not significant
     // to any reader of this body.
-    QJsonObject object{{QStringLiteral("success"), success}, {QStringLiteral("jobId"), jobId}};
-    insertOptional(object, QStringLiteral("printer"), printer);
-    insertOptional(object, QStringLiteral("error"), error);
-    insertOptional(object, QStringLiteral("message"), message);
+    // Error texts may quote what the caller sent; none goes back in full.
+    QJsonObject object{{QStringLiteral("success"), success}, {QStringLiteral("jobId"), Text::capped(jobId)}};
+    insertOptional(object, QStringLiteral("printer"), Text::capped(printer));
+    insertOptional(object, QStringLiteral("error"), Text::capped(error));
+    insertOptional(object, QStringLiteral("message"), Text::capped(message));
     return object;
 }

@@ -155,6 +155,9 @@ void PrintJobService::startPreparing(const JobPtr& job)
                 Qt::QueuedConnection);
         };
         Outcome outcome = steps(worker, announce);
+        // Steps that printed through the worker itself leave the job id there.
+        if (outcome.cupsJobId == 0 && !outcome.error)
+            outcome.cupsJobId = worker.submittedJobId();
         QMetaObject::invokeMethod(
             this,
             [this, job, outcome = std::move(outcome)]() mutable {
@@ -174,13 +177,16 @@ void PrintJobService::startSubmitting(const JobPtr& job)
 {
     job->state = Job::State::submitting;
     m_submitters.start([this, job, submit = std::exchange(job->outcome.thenSubmit, nullptr)]() {
-        std::optional<QString> error = submit();
+        int cupsJobId = 0;
+        std::optional<QString> error = submit(cupsJobId);
         QMetaObject::invokeMethod(
             this,
-            [this, job, error = std::move(error)] {
+            [this, job, error = std::move(error), cupsJobId] {
                 if (job->ended)
                     return;
                 job->outcome.error = error;
+                if (cupsJobId > 0)
+                    job->outcome.cupsJobId = cupsJobId;
                 end(job);
                 pump();
             },

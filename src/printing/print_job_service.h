@@ -32,14 +32,17 @@ public:
     // What a job's steps found: the printer it went to (none when none
     // could be chosen, and then it was never announced), the failure text,
     // and the submission still to do in the printer's turn (the drawn PDF
-    // handed to the printing system, or the spooler tool's run). A job the
-    // service ended without running is `notStarted`.
+    // handed to the printing system, or the spooler tool's run; it sets the
+    // job id it learns), and the print server's id of the job it took (0:
+    // none, or unknown). A job the service ended without running is
+    // `notStarted`.
     struct Outcome {
         std::optional<QString> printer;
         std::optional<QString> error;
-        std::function<std::optional<QString>()> thenSubmit;
+        std::function<std::optional<QString>(int& cupsJobId)> thenSubmit;
         bool agentFault = false; // the error is the agent's, not the request's
         bool notStarted = false;
+        int cupsJobId = 0;
     };
     // A job's preparation, run on a worker thread with a worker of its own.
     // `announce` tells the service which printer the job goes to, once that

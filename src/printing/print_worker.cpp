@@ -150,7 +150,7 @@ std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteA
     return job;
 }
 
-std::optional<PrintError> PrintWorker::submitPrepared(PrintingSystem& system, const PreparedPdfJob& job)
+std::optional<PrintError> PrintWorker::submitPrepared(PrintingSystem& system, const PreparedPdfJob& job, int* jobId)
 {
     if (job.document.isEmpty()) {
         systemLog(u"PrintJobService.print failed: the label pages could not be drawn"_s);
@@ -161,12 +161,14 @@ std::optional<PrintError> PrintWorker::submitPrepared(PrintingSystem& system, co
         systemLog(u"PrintJobService.print failed: "_s + submission.detail);
         return PrintError::operationFailed();
     }
+    if (jobId)
+        *jobId = submission.jobId;
     return std::nullopt;
 }
 
 std::optional<PrintError> PrintWorker::runPrintOperation(const PreparedPdfJob& job)
 {
-    return submitPrepared(m_system, job);
+    return submitPrepared(m_system, job, &m_submittedJobId);
 }
 
 int PrintWorker::removeLeftoverSpoolFiles(const SpoolerSettings& settings)
@@ -197,8 +199,16 @@ std::variant<QByteArray, PrintError> PrintWorker::testPdf(const QString& printer
 
 // Writes the job to its own temporary file, runs the tool on it and
 // removes the file again whatever the outcome.
-std::optional<JobFailure> PrintWorker::sendRawToQueue(
-    const SpoolerSettings& settings, const QByteArray& data, const QString& queue, qint64 copies)
+int PrintWorker::requestIdOf(const QByteArray& toolOutput)
+{
+    // Queue names may hold hyphens: the id follows the last one.
+    static const QRegularExpression line(u"request id is \\S+-(\\d{1,9})(?:\\s|$)"_s);
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(toolOutput));
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+std::optional<JobFailure> PrintWorker::sendRawToQueue(const SpoolerSettings& settings, const QByteArray& data,
+    const QString& queue, qint64 copies, int* jobId)
 {
     const QString path
         = QDir(temporaryDirectoryFor(settings))
@@ -218,8 +228,11 @@ std::optional<JobFailure> PrintWorker::sendRawToQueue(
         return PrintError::zplCommandFailed(-1,
             u"/usr/bin/lp did not finish within "_s + QString::number(settings.timeLimitMs / 1000.0)
                 + u" seconds and was stopped."_s);
-    if (run.exitStatus == 0)
+    if (run.exitStatus == 0) {
+        if (jobId)
+            *jobId = requestIdOf(run.standardOutput);
         return std::nullopt;
+    }
     auto utf8 = QStringDecoder(QStringDecoder::Utf8);
     QString text = utf8.decode(run.standardError);
     if (utf8.hasError())

@@ -56,8 +56,12 @@ public:
     void startJob()
     {
         m_listing.reset();
+        m_submittedJobId = 0;
         m_system.startJob();
     }
+    // The print server's id of the job's PDF submission; 0 before one was
+    // accepted.
+    int submittedJobId() const { return m_submittedJobId; }
     // The job's printer listing, read on first use.
     const PrinterListing& listing();
 
@@ -70,8 +74,10 @@ public:
     // does not take the job.
     std::optional<PrintError> runPrintOperation(const PreparedPdfJob& job);
     // Hands drawn pages to the printing system from any thread;
-    // operationFailed when it does not take the job.
-    static std::optional<PrintError> submitPrepared(PrintingSystem& system, const PreparedPdfJob& job);
+    // operationFailed when it does not take the job. `jobId`, when given,
+    // gets the print server's id of the job it took.
+    static std::optional<PrintError> submitPrepared(
+        PrintingSystem& system, const PreparedPdfJob& job, int* jobId = nullptr);
     // Both of the above; none on success.
     std::optional<PrintError> printPdf(const QByteArray& data, const QString& printerName,
         const std::optional<QString>& paperSize, qint64 copies);
@@ -95,9 +101,13 @@ public:
     std::optional<JobFailure> sendRawToPrinter(
         const QByteArray& data, const QString& printerName, qint64 copies);
     // The same with the queue already looked up; touches nothing but the
-    // settings, so it may run on any thread.
-    static std::optional<JobFailure> sendRawToQueue(
-        const SpoolerSettings& settings, const QByteArray& data, const QString& queue, qint64 copies);
+    // settings, so it may run on any thread. `jobId`, when given, gets the
+    // print server's id of the job (0 when the tool did not say).
+    static std::optional<JobFailure> sendRawToQueue(const SpoolerSettings& settings, const QByteArray& data,
+        const QString& queue, qint64 copies, int* jobId = nullptr);
+    // The job id in the spooler tool's "request id is QUEUE-N" line; 0
+    // when there is none.
+    static int requestIdOf(const QByteArray& toolOutput);
     // The spooler's queue name of the printer, or `name` when none is listed.
     QString queueName(const QString& name)
     {
@@ -115,4 +125,5 @@ private:
     RendererPool& m_renderers;
     SpoolerSettings m_spooler;
     std::optional<PrinterListing> m_listing;
+    int m_submittedJobId = 0;
 };

@@ -1,34 +1,151 @@
 #include "printer_manager.h"
 
+#include "system_log.h"
+
+#include <QJsonArray>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString stateName(QueueState::Kind kind)
+{
+    switch (kind) {
+    case QueueState::Kind::idle:
+        return u"idle"_s;
+    case QueueState::Kind::printing:
+        return u"printing"_s;
+    case QueueState::Kind::stopped:
+        return u"stopped"_s;
+    }
+    return {};
+}
+
+} // namespace
+
 QJsonObject PrinterInfo::toJson() const
 {
-    return QJsonObject{
-        {QStringLiteral("name"), name},
-        {QStringLiteral("isDefault"), isDefault},
-        {QStringLiteral("status"), status},
+    QJsonObject object{
+        {u"name"_s, name},
+        {u"isDefault"_s, isDefault},
+        {u"status"_s, status},
     };
+    if (state) {
+        object.insert(u"state"_s, stateName(state->kind));
+        object.insert(u"stateReasons"_s, QJsonArray::fromStringList(state->reasons));
+        object.insert(u"acceptingJobs"_s, state->acceptingJobs);
+    }
+    return object;
+}
+
+QString PrinterInfo::trouble() const
+{
+    if (!state)
+        return {};
+    const QStringList& reasons = state->reasons;
+    if (reasons.contains(u"offline"_s) || reasons.contains(u"shutdown"_s) || reasons.contains(u"timed-out"_s))
+        return u"Offline"_s;
+    if (reasons.contains(u"media-empty"_s) || reasons.contains(u"media-needed"_s))
+        return u"Out of labels"_s;
+    if (reasons.contains(u"media-jam"_s))
+        return u"Labels jammed"_s;
+    if (reasons.contains(u"door-open"_s) || reasons.contains(u"cover-open"_s))
+        return u"Cover open"_s;
+    if (state->kind == QueueState::Kind::stopped)
+        return u"Paused"_s;
+    if (!state->acceptingJobs)
+        return u"Not accepting jobs"_s;
+    return {};
 }
 
 PrinterManager::PrinterManager(PrintingSystem& system, QObject* parent)
-    : QObject(parent), m_system(system)
+    : QObject(parent)
+    , m_system(system)
 {
+    m_thread.setMaxThreadCount(1);
+    m_thread.setExpiryTimeout(-1);
 }
 
-QList<PrinterInfo> PrinterManager::listPrinters() const
+PrinterManager::~PrinterManager()
 {
-    const PrinterListing listing = m_system.listing();
+    m_thread.waitForDone();
+}
+
+QList<PrinterInfo> PrinterManager::infosOf(const PrinterListing& listing)
+{
     QList<PrinterInfo> printers;
     printers.reserve(listing.names.size());
-    for (const QString& name : listing.names)
-        printers.append(PrinterInfo{name, !listing.defaultName.isEmpty() && name == listing.defaultName});
+    for (const QString& name : listing.names) {
+        PrinterInfo info;
+        info.name = name;
+        info.isDefault = !listing.defaultName.isEmpty() && name == listing.defaultName;
+        if (const auto state = listing.states.constFind(name); state != listing.states.cend())
+            info.state = *state;
+        printers.append(std::move(info));
+    }
     return printers;
+}
+
+void PrinterManager::requestPrinters(Answer answer)
+{
+    const quint64 waiter = ++m_nextWaiter;
+    m_waiters.emplace(waiter, std::move(answer));
+    QTimer::singleShot(answerWithinMs, this, [this, waiter] { answerLate(waiter); });
+    startListing();
 }
 
 void PrinterManager::refresh()
 {
-    QList<PrinterInfo> fresh = listPrinters();
-    if (fresh == m_printers)
+    startListing();
+}
+
+void PrinterManager::startListing()
+{
+    if (m_listing)
         return;
-    m_printers = std::move(fresh);
-    Q_EMIT printersChanged();
+    m_listing = true;
+    m_toldSlow = false;
+    Q_EMIT isListingChanged();
+    m_thread.start([this] {
+        PrinterListing listing = m_system.listing();
+        QMetaObject::invokeMethod(
+            this, [this, listing = std::move(listing)] { listed(listing); }, Qt::QueuedConnection);
+    });
+}
+
+void PrinterManager::answerLate(quint64 waiter)
+{
+    const auto found = m_waiters.find(waiter);
+    if (found == m_waiters.end())
+        return;
+    const Answer answer = std::move(found->second);
+    m_waiters.erase(found);
+    if (!m_toldSlow) {
+        m_toldSlow = true;
+        systemLog(u"PrinterManager: the printing system has not listed its printers within "_s
+                  + QString::number(answerWithinMs / 1000) + u" s; answering from the last listing"_s);
+    }
+    answer(m_lastGood.value_or(QList<PrinterInfo>{}));
+}
+
+void PrinterManager::listed(const PrinterListing& listing)
+{
+    m_listing = false;
+    QList<PrinterInfo> fresh = infosOf(listing);
+    // A server that could not be asked lists nothing; that is no listing
+    // to fall back on.
+    if (listing.queues)
+        m_lastGood = fresh;
+    // Answers may ask again: take the waiters first.
+    std::map<quint64, Answer> waiters;
+    waiters.swap(m_waiters);
+    const bool changed = fresh != m_printers;
+    if (changed)
+        m_printers = fresh;
+    Q_EMIT isListingChanged();
+    for (auto& [id, answer] : waiters)
+        answer(fresh);
+    if (changed)
+        Q_EMIT printersChanged();
 }

@@ -6,34 +6,70 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
-// A printer by the name the printing system lists.
+#include <functional>
+#include <map>
+#include <optional>
+
+// A printer by the name the printing system lists, with its queue's state
+// when the listing had it.
 struct PrinterInfo {
     QString name;
     bool isDefault = false;
     QString status = QStringLiteral("available");
+    std::optional<QueueState> state = std::nullopt;
 
     bool operator==(const PrinterInfo&) const = default;
     QJsonObject toJson() const;
+    // The queue's trouble in a few plain words ("Paused", "Offline", "Out
+    // of labels", "Not accepting jobs"); empty when it can print.
+    QString trouble() const;
 };
 
-// Which printers are installed. `printers` is the observable list for the
-// window; `listPrinters` is a fresh listing for the endpoints (one look at
-// the printing system). Main thread.
+// Which printers are installed. Listings are read on a thread of their own
+// that no print job occupies, never on the caller's: `requestPrinters`
+// answers asynchronously, and askers while a listing is under way share
+// it. `printers` is the observable list for the window, replaced by every
+// listing that comes back. Main thread.
 class PrinterManager : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isListing READ isListing NOTIFY isListingChanged)
 public:
-    explicit PrinterManager(PrintingSystem& system, QObject* parent = nullptr);
+    using Answer = std::function<void(const QList<PrinterInfo>&)>;
+    // A listing slower than this is answered from the last one that
+    // succeeded.
+    static constexpr int answerWithinMs = 2000;
 
-    QList<PrinterInfo> listPrinters() const;
-    // Publishes a fresh listing only when it differs from `printers`.
+    explicit PrinterManager(PrintingSystem& system, QObject* parent = nullptr);
+    // Waits for a listing under way, which is bounded in time.
+    ~PrinterManager() override;
+
+    // A fresh listing for `answer`, on this thread; the last listing that
+    // succeeded (empty when none has) once it takes over answerWithinMs.
+    void requestPrinters(Answer answer);
+    // Asks for a fresh listing; printersChanged when it differs.
     void refresh();
     const QList<PrinterInfo>& printers() const { return m_printers; }
+    bool isListing() const { return m_listing; }
+
+    static QList<PrinterInfo> infosOf(const PrinterListing& listing);
 
 Q_SIGNALS:
     void printersChanged();
+    void isListingChanged();
 
 private:
+    void startListing();
+    void listed(const PrinterListing& listing);
+    void answerLate(quint64 waiter);
+
     PrintingSystem& m_system;
     QList<PrinterInfo> m_printers;
+    std::optional<QList<PrinterInfo>> m_lastGood;
+    bool m_listing = false;
+    bool m_toldSlow = false;
+    quint64 m_nextWaiter = 0;
+    std::map<quint64, Answer> m_waiters;
+    QThreadPool m_thread; // declared last: stops before the rest goes
 };

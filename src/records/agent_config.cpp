@@ -5,6 +5,8 @@
 #include "json_decode.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 namespace {
 // Why a key did not read: absent (or null) versus present with a wrong type.
@@ -219,4 +221,23 @@ QString AgentConfig::effectiveServerUrl() const
     if (serverUrlOverride && !blank(*serverUrlOverride))
         return *serverUrlOverride;
     return QString::fromUtf16(AppInfo::defaultServerUrl);
+}
+
+std::variant<AgentConfig, QString> AgentConfig::decode(const QByteArray& bytes)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return QStringLiteral("not valid JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset);
+    if (!document.isObject())
+        return QStringLiteral("not a JSON object");
+    QString problem;
+    if (auto config = fromJson(document.object(), &problem))
+        return *std::move(config);
+    return problem;
+}
+
+QByteArray AgentConfig::encode() const
+{
+    return QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
 }

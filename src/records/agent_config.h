@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <variant>
 
 // The printer assigned to one label type.
 struct PrinterMapping {
@@ -51,6 +52,10 @@ struct AgentConfig {
     // Every key optional with its default; a wrong type anywhere fails the
     // whole record. `error` receives a short reason on failure.
     static std::optional<AgentConfig> fromJson(const QJsonObject& object, QString* error = nullptr);
+    // The whole of config.json, or why it is unusable.
+    static std::variant<AgentConfig, QString> decode(const QByteArray& bytes);
+    // config.json as saved: indented JSON.
+    QByteArray encode() const;
 
     // $QUARVEL_SERVER_URL (when not only spaces and tabs), else the override
     // (same rule), else the production service; returned untrimmed.

@@ -61,3 +61,20 @@ QString AgentPaths::dataDirectory()
     }
     return directory;
 }
+
+std::optional<QString> AgentPaths::refusal(const QString& directory)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(directory).constData(), &info) != 0)
+        return QStringLiteral("Lumetra cannot use its data folder %1: ").arg(directory)
+            + QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("Lumetra cannot use its data folder %1: it is not a folder.").arg(directory);
+    if (info.st_uid != ::getuid())
+        return QStringLiteral("Lumetra will not start: its data folder %1 belongs to another user (uid %2), "
+                              "who could read or replace its files. Move that folder aside, or set "
+                              "QUARVEL_AGENT_DATA_DIR to a folder of your own.")
+            .arg(directory)
+            .arg(info.st_uid);
+    return std::nullopt;
+}

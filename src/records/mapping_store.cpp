@@ -1,37 +1,29 @@
 #include "mapping_store.h"
 
 #include "atomic_file.h"
+#include "own_file.h"
 #include "system_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonParseError>
 
 #include <variant>
 
+#include <cstdio>
+
 namespace {
+// config.json is a few hundred kilobytes at most (a thousand mappings and
+// the label types); anything far larger is no file of ours.
+constexpr qint64 maxConfigBytes = 16 * 1024 * 1024;
+
 // The record in config.json, or why the file could not be used.
 std::variant<AgentConfig, QString> readConfig(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return file.errorString();
-
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return QStringLiteral("not valid JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset);
-    if (!document.isObject())
-        return QStringLiteral("not a JSON object");
-    QString problem;
-    if (auto config = AgentConfig::fromJson(document.object(), &problem))
-        return *std::move(config);
-    return problem;
+    auto bytes = readOwnFile(path, maxConfigBytes);
+    if (auto* problem = std::get_if<QString>(&bytes))
+        return *problem;
+    return AgentConfig::decode(std::get<QByteArray>(bytes));
 }
 
 // A backup name that no earlier backup holds, so none is ever overwritten:
@@ -76,7 +68,10 @@ void MappingStore::load()
     const QString backup = freeBackupName(directory, m_clock.wallNow().toSecsSinceEpoch());
     // A failed move is only noted by the log line below; the next save
     // then replaces the unreadable file.
-    if (QFile::rename(m_configPath, directory.filePath(backup)))
+    // A link is moved as the link: its target keeps its place and its mode.
+    const bool link = QFileInfo(m_configPath).isSymLink();
+    if (::rename(QFile::encodeName(m_configPath).constData(), QFile::encodeName(directory.filePath(backup)).constData()) == 0
+        && !link)
         QFile::setPermissions(directory.filePath(backup), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     systemLog(QStringLiteral("MappingStore: config.json unreadable (") + std::get<QString>(result)
               + QStringLiteral("); moved to ") + backup);
@@ -85,7 +80,7 @@ void MappingStore::load()
 
 void MappingStore::save()
 {
-    const QByteArray bytes = QJsonDocument(m_config.toJson()).toJson(QJsonDocument::Indented);
+    const QByteArray bytes = m_config.encode();
     if (const auto error = writeFileAtomically(m_configPath, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         systemLog(QStringLiteral("MappingStore.save failed: ") + *error);
 }

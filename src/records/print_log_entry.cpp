@@ -3,6 +3,7 @@
 #include "iso_date.h"
 #include "json_decode.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 
 namespace {
@@ -21,6 +22,25 @@ void insertOptional(QJsonObject& object, const QString& key, const std::optional
     if (value)
         object.insert(key, *value);
 }
+// The job's later state is a bonus: a field of the wrong shape is left
+// out rather than costing the whole entry.
+void readJobFields(const QJsonObject& object, PrintLogEntry& entry)
+{
+    if (const QJsonValue state = object.value(QStringLiteral("jobState")); state.isString())
+        entry.jobState = state.toString();
+    if (const QJsonValue reasons = object.value(QStringLiteral("jobStateReasons")); reasons.isArray()) {
+        QStringList list;
+        for (const QJsonValue& reason : reasons.toArray()) {
+            if (reason.isString())
+                list.append(reason.toString());
+        }
+        entry.jobStateReasons = list;
+    }
+    if (const QJsonValue message = object.value(QStringLiteral("jobStateMessage")); message.isString())
+        entry.jobStateMessage = message.toString();
+    if (const QJsonValue finished = object.value(QStringLiteral("finishedAt")); finished.isString())
+        entry.finishedAt = parseIsoUtc(finished.toString());
+}
 } // namespace
 
 QJsonObject PrintLogEntry::toJson() const
@@ -34,6 +54,12 @@ QJsonObject PrintLogEntry::toJson() const
     insertOptional(object, QStringLiteral("orderNumber"), orderNumber);
     insertOptional(object, QStringLiteral("carrier"), carrier);
     insertOptional(object, QStringLiteral("error"), error);
+    insertOptional(object, QStringLiteral("jobState"), jobState);
+    if (jobStateReasons)
+        object.insert(QStringLiteral("jobStateReasons"), QJsonArray::fromStringList(*jobStateReasons));
+    insertOptional(object, QStringLiteral("jobStateMessage"), jobStateMessage);
+    if (finishedAt)
+        object.insert(QStringLiteral("finishedAt"), formatIsoUtc(*finishedAt));
     return object;
 }
 
@@ -59,6 +85,7 @@ std::optional<PrintLogEntry> PrintLogEntry::fromJson(const QJsonObject& object)
         return std::nullopt;
     entry.id = *id;
     entry.timestamp = *timestamp;
+    readJobFields(object, entry);
     return entry;
 }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -18,6 +19,13 @@ struct PrintLogEntry {
     std::optional<QString> carrier;
     bool success = false;
     std::optional<QString> error;
+    // What the print server last said of the job, once it was followed:
+    // its state ("pending" ... "completed"), the job's and the printer's
+    // reasons, the printer's own words, and when it ended.
+    std::optional<QString> jobState;
+    std::optional<QStringList> jobStateReasons;
+    std::optional<QString> jobStateMessage;
+    std::optional<QDateTime> finishedAt;
 
     bool operator==(const PrintLogEntry&) const = default;
     QJsonObject toJson() const;

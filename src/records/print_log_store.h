@@ -5,7 +5,9 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class BackgroundFileWriter;
 
@@ -27,18 +29,31 @@ public:
     // to a background writer: saves land in order, the newest wins, and
     // destruction waits for the last one.
     void append(const PrintLogEntry& entry);
+    // Changes the entry with this id in place and saves the list the same
+    // way; false when the entry is no longer in the log.
+    bool update(const QUuid& id, const std::function<void(PrintLogEntry&)>& change);
+    // The newest entry with this job id, or none.
+    const PrintLogEntry* newestWithJobId(const QString& jobId) const;
     // Blocks until every append so far is on disk (and its failure logged).
     void waitForSaved();
+
+    // print-log.json's contents: the whole list, or none when anything in
+    // it is malformed.
+    static std::optional<QList<PrintLogEntry>> decode(const QByteArray& bytes);
+    static QByteArray encode(const QList<PrintLogEntry>& entries);
 
 Q_SIGNALS:
     void entriesChanged();
     // After entriesChanged for an append: the new entry is at the front and
     // `droppedOldest` entries fell off the end, so a view can update in place.
     void entryAdded(int droppedOldest);
+    // After entriesChanged for an update: the entry at `row` changed.
+    void entryUpdated(int row);
 
 private:
     void load();
     void logSaveErrors();
+    void save();
 
     QString m_filePath;
     QList<PrintLogEntry> m_entries;

@@ -66,6 +66,14 @@ LocalPrintServer::LocalPrintServer(MappingStore& mappingStore, Router::Services 
     }
     m_sweep.setInterval(sweepMs);
     connect(&m_sweep, &QTimer::timeout, this, &LocalPrintServer::sweep);
+    m_refusalSummary.setSingleShot(true);
+    m_refusalSummary.setInterval(m_refusalLog.interval());
+    connect(&m_refusalSummary, &QTimer::timeout, this, [this]() {
+        if (const auto leftOut = m_refusalLog.takeLeftOut(Connection::Clock::now()))
+            systemLog(QStringLiteral("LocalPrintServer.accept left out %1 more refusal lines").arg(*leftOut));
+        else if (m_refusalLog.hasLeftOut())
+            m_refusalSummary.start(); // a line went out meanwhile: its interval is not over
+    });
     m_acceptPause.setSingleShot(true);
     m_acceptPause.setInterval(acceptPauseMs);
     connect(&m_acceptPause, &QTimer::timeout, this, [this]() { watchListener(true); });
@@ -101,14 +109,18 @@ void LocalPrintServer::start()
 
     QPointer<MappingStore> store(&m_mappingStore);
     HttpResponse::setAllowedOriginsProvider([store]() {
-        std::set<QString> origins{QString::fromUtf16(AppInfo::defaultServerUrl)};
+        HttpResponse::AllowedOrigins allowed{{QString::fromUtf16(AppInfo::defaultServerUrl)}, false};
         if (store) {
             if (const auto& override = store->config().serverUrlOverride) {
                 if (const auto origin = HttpResponse::canonicalOrigin(*override))
-                    origins.insert(*origin);
+                    allowed.origins.insert(*origin);
             }
+            const QString inEffect = store->config().effectiveServerUrl().trimmed();
+            if (const auto origin = HttpResponse::canonicalOrigin(inEffect))
+                allowed.origins.insert(*origin);
+            allowed.loopback = HttpResponse::isLoopbackOrigin(inEffect);
         }
-        return origins;
+        return allowed;
     });
 
     m_bindCandidates = candidatesFor(m_mappingStore.config().serverPort);
@@ -320,13 +332,20 @@ void LocalPrintServer::accept(int fd, const sockaddr_storage& peer)
     const PeerOwner::Result owner = m_peerOwners.ofPair(pair);
     if (const auto* uid = std::get_if<uid_t>(&owner); uid && *uid == m_uid)
         return;
-    if (const auto* uid = std::get_if<uid_t>(&owner)) {
-        systemLog(QStringLiteral("LocalPrintServer.accept refused a connection of uid %1 (the agent runs as uid %2)")
-                      .arg(*uid)
-                      .arg(m_uid));
-    } else {
-        systemLog(QStringLiteral("LocalPrintServer.accept refused a connection whose owner is unknown: ")
-                  + std::get<QString>(owner));
+    if (const auto leftOut = m_refusalLog.admit(Connection::Clock::now())) {
+        const QString tail = *leftOut > 0 ? QStringLiteral(" (%1 more refusal lines left out before)").arg(*leftOut)
+                                          : QString();
+        if (const auto* uid = std::get_if<uid_t>(&owner)) {
+            systemLog(QStringLiteral("LocalPrintServer.accept refused a connection of uid %1 (the agent runs as uid %2)")
+                          .arg(*uid)
+                          .arg(m_uid)
+                      + tail);
+        } else {
+            systemLog(QStringLiteral("LocalPrintServer.accept refused a connection whose owner is unknown: ")
+                      + std::get<QString>(owner) + tail);
+        }
+    } else if (!m_refusalSummary.isActive()) {
+        m_refusalSummary.start();
     }
     connection.refuse(HttpResponse::simple(403, QStringLiteral("Connections from other users are not allowed")));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection.h"
+#include "log_rate_limit.h"
 #include "request_budget.h"
 #include "router.h"
 #include "server_state.h"
@@ -84,6 +85,10 @@ private:
     int m_epollFd = -1;
     QSocketNotifier* m_epollNotifier = nullptr;
     QTimer m_sweep;
+    // Another user can open connections by the thousand: their refusals
+    // are logged once a second, with a count of those left out.
+    LogRateLimit m_refusalLog{std::chrono::seconds(1)};
+    QTimer m_refusalSummary;
     QTimer m_acceptPause;
     int m_dispatchDepth = 0;
     RequestBudget m_budget;

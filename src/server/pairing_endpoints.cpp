@@ -1,39 +1,31 @@
 #include "pairing_endpoints.h"
 
 #include "app_info.h"
+#include "connect_body.h"
 #include "connect_proof.h"
-#include "json_decode.h"
+#include "pair_finalize_body.h"
 #include "pairing_token.h"
 #include "security_manager.h"
 
 #include <algorithm>
 
 namespace {
-struct PairFinalizeBody {
-    QString nonce;
-    QString token;
-    static std::optional<PairFinalizeBody> fromJson(const QJsonObject& object)
-    {
-        JsonReader reader(object);
-        PairFinalizeBody body{reader.requiredString(u"nonce"), reader.requiredString(u"token")};
-        return reader.ok() ? std::optional(body) : std::nullopt;
-    }
-};
-
-struct ConnectBody {
-    QString nonce;
-    QString grant;
-    static std::optional<ConnectBody> fromJson(const QJsonObject& object)
-    {
-        JsonReader reader(object);
-        ConnectBody body{reader.requiredString(u"nonce"), reader.requiredString(u"grant")};
-        return reader.ok() ? std::optional(body) : std::nullopt;
-    }
-};
-
 HttpResponse error(int status, const QString& message, const std::optional<QString>& origin)
 {
     return HttpResponse::json(QJsonObject{{QStringLiteral("error"), message}}, status, origin);
+}
+
+HttpResponse refusal(const BodyRefusal& refused, const std::optional<QString>& origin)
+{
+    return error(refused.status, refused.message, origin);
+}
+
+// The connection's own answer to a body past its limit, before any parsing.
+std::optional<HttpResponse> tooLarge(const HttpRequest& request)
+{
+    if (request.body.size() <= PairingEndpoints::maxBodyBytes)
+        return std::nullopt;
+    return HttpResponse::simple(413, QStringLiteral("Request body too large"));
 }
 
 const QString notPairedMessage = QStringLiteral("This Mac isn't paired with Quarvel.");
@@ -51,8 +43,11 @@ void PairingEndpoints::sweepExpiredPairingNonces(const QDateTime& now)
     std::erase_if(m_pendingPairingNonces, [&now](const auto& entry) { return !(entry.second > now); });
 }
 
-HttpResponse PairingEndpoints::handlePairInit(const std::optional<QString>& origin)
+HttpResponse PairingEndpoints::handlePairInit(const HttpRequest& request)
 {
+    if (auto refused = tooLarge(request))
+        return *refused;
+    const auto origin = request.header(QStringLiteral("origin"));
     const QDateTime now = m_clock.wallNow();
     sweepExpiredPairingNonces(now);
     while (m_pendingPairingNonces.size() >= size_t(maxPendingPairingNonces)) {
@@ -75,10 +70,13 @@ HttpResponse PairingEndpoints::handlePairInit(const std::optional<QString>& orig
 
 HttpResponse PairingEndpoints::handlePairFinalize(const HttpRequest& request)
 {
+    if (auto refused = tooLarge(request))
+        return *refused;
     const auto origin = request.header(QStringLiteral("origin"));
-    const auto body = request.bodyJSON<PairFinalizeBody>();
-    if (!body)
-        return error(400, QStringLiteral("Invalid body \u2014 expected { nonce, token }."), origin);
+    const auto decoded = PairFinalizeBody::decode(request.body);
+    if (const auto* refused = std::get_if<BodyRefusal>(&decoded))
+        return refusal(*refused, origin);
+    const auto* body = &std::get<PairFinalizeBody>(decoded);
 
     const QDateTime now = m_clock.wallNow();
     sweepExpiredPairingNonces(now);
@@ -88,15 +86,18 @@ HttpResponse PairingEndpoints::handlePairFinalize(const HttpRequest& request)
     m_pendingPairingNonces.erase(pending);
 
     const QString token = body->token.trimmed();
-    if (!PairingToken::hasAcceptedLength(token))
+    if (!PairingToken::isWellFormed(token))
         return error(400, QStringLiteral("Pairing token has the wrong shape."), origin);
 
     m_security.storeToken(token);
     return HttpResponse::json(QJsonObject{{QStringLiteral("ok"), true}}, 200, origin);
 }
 
-HttpResponse PairingEndpoints::handleConnectInit(const std::optional<QString>& origin)
+HttpResponse PairingEndpoints::handleConnectInit(const HttpRequest& request)
 {
+    if (auto refused = tooLarge(request))
+        return *refused;
+    const auto origin = request.header(QStringLiteral("origin"));
     if (!origin || !HttpResponse::isAllowedOrigin(*origin))
         return error(403, QStringLiteral("Connect codes are only issued to Quarvel."), origin);
     if (!m_security.hasToken())
@@ -112,10 +113,13 @@ HttpResponse PairingEndpoints::handleConnectInit(const std::optional<QString>& o
 
 HttpResponse PairingEndpoints::handleConnect(const HttpRequest& request)
 {
+    if (auto refused = tooLarge(request))
+        return *refused;
     const auto origin = request.header(QStringLiteral("origin"));
-    const auto body = request.bodyJSON<ConnectBody>();
-    if (!body)
-        return error(400, QStringLiteral("Invalid body \u2014 expected { nonce, grant }."), origin);
+    const auto decoded = ConnectBody::decode(request.body);
+    if (const auto* refused = std::get_if<BodyRefusal>(&decoded))
+        return refusal(*refused, origin);
+    const auto* body = &std::get<ConnectBody>(decoded);
     if (!m_security.hasToken())
         return error(409, notPairedMessage, origin);
     if (!m_connectNonces.consume(body->nonce, m_clock.monotonicNow()))

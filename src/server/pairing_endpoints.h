@@ -21,12 +21,15 @@ public:
     static constexpr int maxPendingPairingNonces = 16;
     static constexpr std::chrono::seconds connectNonceTtl{60};
     static constexpr int connectNonceCapacity = 32;
+    // Pairing bodies are a few hundred bytes: a larger one is answered 413
+    // before any parsing, whichever of the four it is sent to.
+    static constexpr qsizetype maxBodyBytes = 65536;
 
     PairingEndpoints(SecurityManager& security, const Clock& clock);
 
-    HttpResponse handlePairInit(const std::optional<QString>& origin);
+    HttpResponse handlePairInit(const HttpRequest& request);
     HttpResponse handlePairFinalize(const HttpRequest& request);
-    HttpResponse handleConnectInit(const std::optional<QString>& origin);
+    HttpResponse handleConnectInit(const HttpRequest& request);
     HttpResponse handleConnect(const HttpRequest& request);
 
 private:

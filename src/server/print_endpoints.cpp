@@ -1,11 +1,11 @@
 #include "print_endpoints.h"
 
 #include "bearer.h"
+#include "decoded_print.h"
 #include "label_printing.h"
 #include "local_print_request.h"
 #include "security_manager.h"
-
-#include <QCryptographicHash>
+#include "test_print_body.h"
 
 using namespace Qt::StringLiterals;
 
@@ -25,85 +25,9 @@ int failureStatus(bool notStarted, int otherwise)
     return notStarted ? 503 : otherwise;
 }
 
-// The optional fields of the test-print body.
-struct TestPrintRequest {
-    std::optional<QString> labelType;
-    std::optional<QString> printerName;
-
-    static std::optional<TestPrintRequest> fromJson(const QJsonObject& object)
-    {
-        JsonReader r(object);
-        TestPrintRequest request { r.optionalString(u"labelType"), r.optionalString(u"printerName") };
-        if (!r.ok())
-            return std::nullopt;
-        return request;
-    }
-};
-
-qsizetype characterCount(const QString& text)
-{
-    qsizetype count = 0;
-    for (auto it = text.cbegin(); it != text.cend(); ++it) {
-        if (!it->isLowSurrogate())
-            ++count;
-    }
-    return count;
-}
-
-// The first field, in the order given, that is too long to take.
-std::optional<QString> overlongField(
-    std::initializer_list<std::pair<const char16_t*, const std::optional<QString>*>> fields)
-{
-    for (const auto& [name, value] : fields) {
-        if (*value && characterCount(**value) > PrintEndpoints::maxFieldLength)
-            return QString::fromUtf16(name);
-    }
-    return std::nullopt;
-}
-
 HttpResponse overlongAnswer(const QString& field, const std::optional<QString>& origin)
 {
-    return HttpResponse::json(
-        QJsonObject { { u"error"_s,
-            field + u" is longer than "_s + QString::number(PrintEndpoints::maxFieldLength)
-                + u" characters."_s } },
-        400, origin);
-}
-
-// A print body as decoded off the main thread: the request, or the
-// failure to answer with.
-struct DecodedPrint {
-    std::optional<LocalPrintRequest> request;
-    std::optional<QString> overlong;
-    QByteArray digest; // of the whole body
-
-    static DecodedPrint of(const QByteArray& body)
-    {
-        DecodedPrint decoded;
-        decoded.digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256);
-        HttpRequest holder;
-        holder.body = body;
-        decoded.request = holder.bodyJSON<LocalPrintRequest>();
-        if (!decoded.request)
-            return decoded;
-        // Before anything is logged: the log keeps what it is given.
-        const std::optional<QString> labelType = decoded.request->labelType;
-        const std::optional<QString> jobId = decoded.request->jobId;
-        const PrintMetadata metadata = decoded.request->metadata.value_or(PrintMetadata {});
-        decoded.overlong = overlongField({ { u"labelType", &labelType }, { u"jobId", &jobId },
-            { u"metadata.orderId", &metadata.orderId }, { u"metadata.orderNumber", &metadata.orderNumber },
-            { u"metadata.shipmentId", &metadata.shipmentId }, { u"metadata.carrier", &metadata.carrier },
-            { u"metadata.service", &metadata.service } });
-        return decoded;
-    }
-};
-
-// A missing or malformed test-print body asks for nothing in particular.
-TestPrintRequest decodeTestPrint(const QByteArray& body)
-{
-    HttpRequest holder;
-    holder.body = body;
-    return holder.bodyJSON<TestPrintRequest>().value_or(TestPrintRequest {});
+    return HttpResponse::json(QJsonObject { { u"error"_s, DecodedPrint::overlongMessage(field) } }, 400, origin);
 }
 
 } // namespace
@@ -209,8 +133,8 @@ void PrintEndpoints::handleTestPrint(const HttpRequest& request, Reply reply)
         reply(queueFullAnswer());
         return;
     }
-    decodeThen<TestPrintRequest>(request.body, &decodeTestPrint, [this, origin, reply](TestPrintRequest body) {
-        if (const auto field = overlongField({ { u"labelType", &body.labelType } })) {
+    decodeThen<TestPrintBody>(request.body, &TestPrintBody::of, [this, origin, reply](TestPrintBody body) {
+        if (const auto field = DecodedPrint::overlongField({ { u"labelType", &body.labelType } })) {
             reply(overlongAnswer(*field, origin));
             return;
         }

@@ -23,9 +23,6 @@ class SecurityManager;
 // so requests still reach the printer in arrival order.
 class PrintEndpoints {
 public:
-    // The longest label type, job id or metadata value a print request may
-    // carry, in characters.
-    static constexpr qsizetype maxFieldLength = 256;
     // Print jobs that may wait at once, bodies being decoded included;
     // past it a print is refused before its body is looked at.
     static constexpr int maxWaitingJobs = 64;

@@ -4,6 +4,7 @@ Router::Router(const Services& services, const ServerState& serverState)
     : m_status(services.mappingStore, services.printerManager, services.securityManager, serverState)
     , m_pairing(services.securityManager, services.clock)
     , m_print(services.securityManager, services.labelPrinting)
+    , m_jobs(services.securityManager, services.printLogStore)
 {
 }
 
@@ -18,9 +19,9 @@ void Router::respond(const HttpRequest& request, Reply reply)
             == std::optional<QString>(QStringLiteral("true"));
         reply(HttpResponse::cors(origin, privateNetwork));
     } else if (method == u"GET" && path == u"/status") {
-        reply(m_status.handleStatus(origin));
+        m_status.handleStatus(origin, std::move(reply));
     } else if (method == u"GET" && path == u"/printers") {
-        reply(m_status.handlePrinters(request));
+        m_status.handlePrinters(request, std::move(reply));
     } else if (method == u"GET" && path == u"/mappings") {
         reply(m_status.handleGetMappings(request));
     } else if (method == u"POST" && path == u"/mappings") {
@@ -29,12 +30,14 @@ void Router::respond(const HttpRequest& request, Reply reply)
         m_print.handlePrint(request, std::move(reply));
     } else if (method == u"POST" && path == u"/test-print") {
         m_print.handleTestPrint(request, std::move(reply));
+    } else if (method == u"GET" && path.startsWith(JobEndpoints::prefix)) {
+        reply(m_jobs.handleGetJob(request));
     } else if (method == u"GET" && path == u"/pair-init") {
-        reply(m_pairing.handlePairInit(origin));
+        reply(m_pairing.handlePairInit(request));
     } else if (method == u"POST" && path == u"/pair-finalize") {
         reply(m_pairing.handlePairFinalize(request));
     } else if (method == u"GET" && path == u"/connect-init") {
-        reply(m_pairing.handleConnectInit(origin));
+        reply(m_pairing.handleConnectInit(request));
     } else if (method == u"POST" && path == u"/connect") {
         reply(m_pairing.handleConnect(request));
     } else {

@@ -2,6 +2,7 @@
 
 #include "http_request.h"
 #include "http_response.h"
+#include "job_endpoints.h"
 #include "pairing_endpoints.h"
 #include "print_endpoints.h"
 #include "status_endpoints.h"
@@ -34,4 +35,5 @@ private:
     StatusEndpoints m_status;
     PairingEndpoints m_pairing;
     PrintEndpoints m_print;
+    JobEndpoints m_jobs;
 };

@@ -4,6 +4,7 @@
 #include "bearer.h"
 #include "connect_proof.h"
 #include "mapping_store.h"
+#include "mappings_body.h"
 #include "printer_manager.h"
 #include "security_manager.h"
 
@@ -20,41 +21,6 @@ QJsonArray printersJson(const QList<PrinterInfo>& printers)
     return array;
 }
 
-// Label types and printer names are short names; a longer one is refused
-// before it reaches config.json.
-constexpr qsizetype maxFieldLength = 256;
-
-// Unicode code points, so that neither surrogate pairs nor combining marks
-// let a text grow past the limit unnoticed.
-qsizetype characterCount(const QString& text)
-{
-    if (text.size() <= maxFieldLength)
-        return text.size();
-    return std::count_if(text.cbegin(), text.cend(), [](QChar c) { return !c.isLowSurrogate(); });
-}
-
-// The body of POST "/mappings": the whole table, "mappings" required.
-struct MappingsBody {
-    std::map<QString, PrinterMapping> mappings;
-
-    static std::optional<MappingsBody> fromJson(const QJsonObject& object)
-    {
-        JsonReader reader(object);
-        const QJsonObject table = reader.requiredObject(u"mappings");
-        if (!reader.ok())
-            return std::nullopt;
-        MappingsBody body;
-        for (auto it = table.begin(); it != table.end(); ++it) {
-            if (!it->isObject())
-                return std::nullopt;
-            auto mapping = PrinterMapping::fromJson(it->toObject());
-            if (!mapping)
-                return std::nullopt;
-            body.mappings.emplace(it.key(), *mapping);
-        }
-        return body;
-    }
-};
 } // namespace
 
 StatusEndpoints::StatusEndpoints(MappingStore& mappings, PrinterManager& printers, SecurityManager& security,
@@ -71,7 +37,17 @@ bool StatusEndpoints::tokenAccepted(const HttpRequest& request) const
     return m_security.validateTokenBearer(bearerOf(request));
 }
 
-HttpResponse StatusEndpoints::handleStatus(const std::optional<QString>& origin) const
+void StatusEndpoints::handleStatus(const std::optional<QString>& origin, Reply reply)
+{
+    std::weak_ptr<int> alive = m_alive;
+    m_printers.requestPrinters([this, alive, origin, reply](const QList<PrinterInfo>& printers) {
+        if (!alive.expired())
+            reply(statusAnswer(printers, origin));
+    });
+}
+
+HttpResponse StatusEndpoints::statusAnswer(const QList<PrinterInfo>& printers,
+                                           const std::optional<QString>& origin) const
 {
     const AgentConfig& config = m_mappings.config();
     QJsonArray labelTypes;
@@ -83,7 +59,7 @@ HttpResponse StatusEndpoints::handleStatus(const std::optional<QString>& origin)
         {QStringLiteral("appName"), QString::fromUtf16(AppInfo::appName)},
         {QStringLiteral("version"), AppInfo::version()},
         {QStringLiteral("port"), m_serverState.isRunning() ? m_serverState.port : config.serverPort},
-        {QStringLiteral("printers"), printersJson(m_printers.listPrinters())},
+        {QStringLiteral("printers"), printersJson(printers)},
         {QStringLiteral("configuredLabelTypes"), labelTypes},
         {QStringLiteral("useZpl"), config.useZpl},
         {QStringLiteral("browserConnect"), 1},
@@ -97,13 +73,16 @@ HttpResponse StatusEndpoints::handleStatus(const std::optional<QString>& origin)
     return HttpResponse::json(status, 200, origin);
 }
 
-HttpResponse StatusEndpoints::handlePrinters(const HttpRequest& request) const
+void StatusEndpoints::handlePrinters(const HttpRequest& request, Reply reply)
 {
     const auto origin = request.header(QStringLiteral("origin"));
-    if (!tokenAccepted(request))
-        return HttpResponse::unauthorized(origin);
-    return HttpResponse::json(QJsonObject{{QStringLiteral("printers"), printersJson(m_printers.listPrinters())}},
-                              200, origin);
+    if (!tokenAccepted(request)) {
+        reply(HttpResponse::unauthorized(origin));
+        return;
+    }
+    m_printers.requestPrinters([origin, reply](const QList<PrinterInfo>& printers) {
+        reply(HttpResponse::json(QJsonObject{{QStringLiteral("printers"), printersJson(printers)}}, 200, origin));
+    });
 }
 
 HttpResponse StatusEndpoints::handleGetMappings(const HttpRequest& request) const
@@ -122,20 +101,9 @@ HttpResponse StatusEndpoints::handleSetMappings(const HttpRequest& request)
     const auto origin = request.header(QStringLiteral("origin"));
     if (!tokenAccepted(request))
         return HttpResponse::unauthorized(origin);
-    const auto body = request.bodyJSON<MappingsBody>();
-    if (!body)
-        return HttpResponse::json(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid body")}}, 400, origin);
-
-    for (const auto& [key, mapping] : body->mappings) {
-        if (characterCount(key) > maxFieldLength)
-            return HttpResponse::json(
-                QJsonObject{{QStringLiteral("error"), QStringLiteral("Label type is longer than 256 characters.")}},
-                400, origin);
-        if (characterCount(mapping.printerName) > maxFieldLength)
-            return HttpResponse::json(
-                QJsonObject{{QStringLiteral("error"), QStringLiteral("Printer name is longer than 256 characters.")}},
-                400, origin);
-    }
-    m_mappings.setMappings(body->mappings);
+    const auto decoded = MappingsBody::decode(request.body);
+    if (const auto* refused = std::get_if<BodyRefusal>(&decoded))
+        return HttpResponse::json(QJsonObject{{QStringLiteral("error"), refused->message}}, refused->status, origin);
+    m_mappings.setMappings(std::get<MappingsBody>(decoded).mappings);
     return HttpResponse::json(QJsonObject{{QStringLiteral("ok"), true}}, 200, origin);
 }

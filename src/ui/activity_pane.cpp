@@ -3,15 +3,18 @@
 #include "activity_export.h"
 #include "activity_table_model.h"
 #include "print_log_store.h"
+#include "symbol_image.h"
 #include "ui_pictures.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTableView>
 #include <QToolButton>
@@ -20,13 +23,48 @@
 #include <algorithm>
 
 namespace {
-// The last column takes what is left.
+// A column's widths, from the font: the widest text it shows plus room for
+// its padding (and the result's icon). The last column takes what is left.
 struct ColumnWidth {
     int minimum;
     int ideal;
     int maximum;
 };
-constexpr ColumnWidth columnWidths[] { { 110, 120, 150 }, { 80, 84, 100 }, { 110, 150, 220 } };
+
+ColumnWidth columnWidth(ActivityTableModel::Column column, const QFontMetrics& metrics, int iconSize)
+{
+    const int padding = metrics.horizontalAdvance(QLatin1Char('M')) * 2;
+    auto widest = [&](std::initializer_list<QString> texts) {
+        int width = 0;
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(text));
+        return width + padding;
+    };
+    switch (column) {
+    case ActivityTableModel::time: {
+        // Wide digits and the longest month names of the locale.
+        const QDateTime sample(QDate(2026, 12, 28), QTime(22, 58, 58));
+        const int width = widest({ ActivityTableModel::formatTime(sample),
+            ActivityTableModel::formatTime(sample.addMonths(-3)), QStringLiteral("Time") });
+        return { width, width, width * 3 / 2 };
+    }
+    case ActivityTableModel::result: {
+        const int width = widest({ QStringLiteral("Printed"), QStringLiteral("Failed"), QStringLiteral("Result") })
+            + iconSize + 4;
+        return { width, width, width * 3 / 2 };
+    }
+    case ActivityTableModel::labelType: {
+        const int width = metrics.averageCharWidth() * 16 + padding;
+        return { width * 3 / 4, width, width * 3 / 2 };
+    }
+    case ActivityTableModel::printerOrError:
+    case ActivityTableModel::columnCount_:
+        break;
+    }
+    return { 0, 0, QWIDGETSIZE_MAX };
+}
+
+constexpr int placeholderIconSize = 48;
 
 QWidget* placeholder(QWidget* parent)
 {
@@ -34,8 +72,8 @@ QWidget* placeholder(QWidget* parent)
     auto* layout = new QVBoxLayout(box);
     layout->addStretch(1);
     auto* icon = new QLabel(box);
-    icon->setPixmap(
-        UiPictures::paneIcon(Pane::printers, box->palette().color(QPalette::PlaceholderText)).pixmap(48, 48));
+    icon->setPixmap(symbolPixmap(Symbol::printer, placeholderIconSize,
+        box->palette().color(QPalette::PlaceholderText), box->devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(QStringLiteral("No print jobs yet"), box);
     title->setObjectName(QStringLiteral("placeholderTitle"));
@@ -84,7 +122,7 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
 
     m_export = new QToolButton(this);
     m_export->setText(QStringLiteral("Export"));
-    m_export->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    m_export->setIcon(symbolIcon(Symbol::export_, palette().color(QPalette::ButtonText)));
     m_export->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_export->setToolTip(QStringLiteral("Export the activity log as JSON"));
     header->addWidget(m_export, 0, Qt::AlignTop);
@@ -105,14 +143,20 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
     QHeaderView* columns = m_table->horizontalHeader();
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     columns->setHighlightSections(false);
-    columns->setMinimumSectionSize(columnWidths[ActivityTableModel::result].minimum);
-    for (int column = 0; column < int(std::size(columnWidths)); ++column)
-        columns->resizeSection(column, columnWidths[column].ideal);
+    const QFontMetrics metrics = m_table->fontMetrics();
+    const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_table);
+    std::vector<ColumnWidth> widths;
+    for (int column = 0; column < ActivityTableModel::printerOrError; ++column)
+        widths.push_back(columnWidth(ActivityTableModel::Column(column), metrics, iconSize));
+    columns->setMinimumSectionSize(metrics.averageCharWidth() * 4);
+    for (int column = 0; column < int(widths.size()); ++column)
+        columns->resizeSection(column, widths[size_t(column)].ideal);
     columns->setStretchLastSection(true);
-    connect(columns, &QHeaderView::sectionResized, this, [columns](int column, int, int size) {
-        if (column >= int(std::size(columnWidths)))
+    connect(columns, &QHeaderView::sectionResized, this, [columns, widths](int column, int, int size) {
+        if (column >= int(widths.size()))
             return;
-        const int bounded = std::clamp(size, columnWidths[column].minimum, columnWidths[column].maximum);
+        const ColumnWidth& width = widths[size_t(column)];
+        const int bounded = std::clamp(size, width.minimum, width.maximum);
         if (bounded != size)
             columns->resizeSection(column, bounded);
     });
@@ -130,7 +174,7 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
 
 std::optional<QString> ActivityPane::chooseWithDialog(QWidget* parent, const QString& suggestedName)
 {
-    QFileDialog dialog(parent, QStringLiteral("Export"));
+    QFileDialog dialog(parent, QStringLiteral("Export"), exportFolder());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
     dialog.setDefaultSuffix(QStringLiteral("json"));
@@ -138,6 +182,17 @@ std::optional<QString> ActivityPane::chooseWithDialog(QWidget* parent, const QSt
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
+}
+
+QString ActivityPane::exportFolder()
+{
+    for (const auto location : { QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation }) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        // Without a documents folder of its own, the location is home.
+        if (!folder.isEmpty() && folder != QDir::homePath() && QDir(folder).exists())
+            return folder;
+    }
+    return QDir::homePath();
 }
 
 void ActivityPane::exportLogs()

@@ -26,6 +26,9 @@ public:
 
     // The system's save dialog, JSON files only.
     static std::optional<QString> chooseWithDialog(QWidget* parent, const QString& suggestedName);
+    // Where the export dialog opens: the user's documents folder, else
+    // downloads, else home; never the process's working directory.
+    static QString exportFolder();
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
     // Asks for a file, then writes the log as it is after the dialog closed.

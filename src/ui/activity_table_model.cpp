@@ -1,11 +1,15 @@
 #include "activity_table_model.h"
 
+#include "job_state_text.h"
 #include "print_log_store.h"
 #include "ui_pictures.h"
+#include "window_wording.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QPalette>
+
+using namespace Qt::StringLiterals;
 
 ActivityTableModel::ActivityTableModel(PrintLogStore& store, QObject* parent)
     : QAbstractTableModel(parent)
@@ -13,6 +17,10 @@ ActivityTableModel::ActivityTableModel(PrintLogStore& store, QObject* parent)
     , m_rows(int(store.entries().size()))
 {
     connect(&store, &PrintLogStore::entryAdded, this, &ActivityTableModel::entryAdded);
+    connect(&store, &PrintLogStore::entryUpdated, this, [this](int row) {
+        if (row < m_rows)
+            Q_EMIT dataChanged(index(row, 0), index(row, columnCount_ - 1));
+    });
 }
 
 int ActivityTableModel::rowCount(const QModelIndex& parent) const
@@ -42,7 +50,13 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= entries.size())
         return {};
     const PrintLogEntry& entry = entries.at(index.row());
-    const QString printerOrErrorText = entry.error ? *entry.error : entry.printerName.value_or(QString());
+    // A job the print server took and then did not print looks like one
+    // that was refused, with the reason in words.
+    const bool failed = !entry.success || JobStateText::didNotPrint(entry);
+    const QString printerOrErrorText = entry.error ? WindowWording::forWindow(*entry.error)
+        : JobStateText::didNotPrint(entry)
+        ? entry.printerName.value_or(QString()) + u": "_s + JobStateText::reason(entry)
+        : entry.printerName.value_or(QString());
 
     switch (Column(index.column())) {
     case time:
@@ -51,10 +65,11 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
         break;
     case result:
         if (role == Qt::DisplayRole)
-            return entry.success ? QStringLiteral("Printed") : QStringLiteral("Failed");
+            return failed ? QStringLiteral("Failed") : QStringLiteral("Printed");
         if (role == Qt::DecorationRole)
-            return UiPictures::statusIcon(
-                entry.success ? UiPictures::Status::ok : UiPictures::Status::failed);
+            return UiPictures::statusIcon(failed ? UiPictures::Status::failed : UiPictures::Status::ok);
+        if (role == Qt::ToolTipRole)
+            return JobStateText::summary(entry);
         break;
     case labelType:
         if (role == Qt::DisplayRole)
@@ -65,7 +80,7 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
             return printerOrErrorText.isEmpty() ? QStringLiteral("—") : printerOrErrorText;
         if (role == Qt::ToolTipRole)
             return printerOrErrorText;
-        if (role == Qt::ForegroundRole && entry.error)
+        if (role == Qt::ForegroundRole && (entry.error || JobStateText::didNotPrint(entry)))
             return QApplication::palette().brush(QPalette::PlaceholderText);
         break;
     case columnCount_:

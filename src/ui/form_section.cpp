@@ -1,5 +1,7 @@
 #include "form_section.h"
 
+#include "text_styles.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,7 +80,7 @@ void FormSection::setFooter(const QString& text, bool isError)
     m_footerIsError = isError;
     if (isError) {
         QPalette palette = m_footer->palette();
-        palette.setColor(QPalette::WindowText, QColor(215, 0, 21));
+        palette.setColor(QPalette::WindowText, TextStyles::errorColour(palette.color(QPalette::Window)));
         m_footer->setPalette(palette);
         m_footer->setForegroundRole(QPalette::WindowText);
     } else {

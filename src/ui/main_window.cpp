@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QShowEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -23,6 +24,7 @@ constexpr Pane panes[] { Pane::printers, Pane::activity, Pane::settings };
 constexpr int sidebarMinimum = 180;
 constexpr int sidebarIdeal = 200;
 constexpr int sidebarMaximum = 260;
+constexpr int sidebarIconSize = 16;
 
 QString paneTitle(Pane pane)
 {
@@ -105,19 +107,22 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
     m_sidebar = new QListWidget(sidebar);
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_sidebar->setIconSize(QSize(16, 16));
+    m_sidebar->setIconSize(QSize(sidebarIconSize, sidebarIconSize));
     m_sidebar->setSpacing(2);
+    // The focused item wears a ring (the style's dotted one is off: it
+    // would be drawn inside the ring), so a keyboard user always sees where
+    // focus is.
     m_sidebar->setStyleSheet(QStringLiteral(
         "QListWidget { background: transparent; outline: 0; }"
-        "QListWidget::item { padding: 5px 8px; margin: 0 8px; border-radius: 6px; }"
-        "QListWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
+        "QListWidget::item { padding: 5px 8px; margin: 0 8px; border-radius: 6px;"
+        " border: 2px solid transparent; }"
+        "QListWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }"
+        "QListWidget::item:focus { border: 2px solid palette(highlight); }"
+        "QListWidget::item:selected:focus { border: 2px solid palette(text); }"));
     const QColor iconTint = palette().color(QPalette::WindowText);
     const QColor selectedTint = palette().color(QPalette::HighlightedText);
     for (Pane pane : panes) {
-        QIcon icon = UiPictures::paneIcon(pane, iconTint);
-        for (const QSize& size : icon.availableSizes()) {
-            icon.addPixmap(UiPictures::paneIcon(pane, selectedTint).pixmap(size), QIcon::Selected);
-        }
+        const QIcon icon = UiPictures::paneIcon(pane, iconTint, selectedTint);
         auto* item = new QListWidgetItem(icon, paneTitle(pane), m_sidebar);
         item->setData(Qt::UserRole, paneName(pane));
     }
@@ -141,13 +146,18 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
     settingsShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settingsShortcut, &QAction::triggered, this,
         [this]() { m_services.requestMainWindow(Pane::settings); });
+    // The tray menu shows Ctrl+O; here it brings the printers pane forward.
+    auto* openShortcut = new QAction(this);
+    openShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(openShortcut, &QAction::triggered, this,
+        [this]() { m_services.requestMainWindow(Pane::printers); });
     auto* quitShortcut = new QAction(this);
     quitShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quitShortcut, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     auto* closeShortcut = new QAction(this);
     closeShortcut->setShortcut(QKeySequence::Close);
     connect(closeShortcut, &QAction::triggered, this, &QWidget::close);
-    addActions({ settingsShortcut, quitShortcut, closeShortcut });
+    addActions({ openShortcut, settingsShortcut, quitShortcut, closeShortcut });
 
     connect(m_sidebar, &QListWidget::itemSelectionChanged, this, [this]() {
         const QList<QListWidgetItem*> selected = m_sidebar->selectedItems();
@@ -156,6 +166,11 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
         if (selected.isEmpty()) {
             m_sidebar->item(int(m_pane))->setSelected(true);
             return;
+        }
+        // The focus ring follows the selection, however it was made.
+        if (m_sidebar->currentItem() != selected.constFirst()) {
+            const QSignalBlocker blocker(m_sidebar);
+            m_sidebar->setCurrentItem(selected.constFirst());
         }
         if (const auto pane = paneFromName(selected.constFirst()->data(Qt::UserRole).toString()))
             setPane(*pane);
@@ -193,6 +208,15 @@ void MainWindow::setPane(Pane pane)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // A pane with a main action (the pairing view's) takes the first focus,
+    // so Return acts on it; otherwise the sidebar has it.
+    if (!m_shownBefore && !event->spontaneous()) {
+        m_shownBefore = true;
+        if (m_paneWidget && m_paneWidget->focusProxy())
+            m_paneWidget->setFocus(Qt::OtherFocusReason);
+        else
+            m_sidebar->setFocus(Qt::OtherFocusReason);
+    }
     m_services.printerManager().refresh();
 }
 

@@ -48,4 +48,5 @@ private:
     SidebarStatus* m_status = nullptr;
     QVBoxLayout* m_detail = nullptr;
     QPointer<QWidget> m_paneWidget;
+    bool m_shownBefore = false;
 };

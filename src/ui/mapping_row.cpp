@@ -1,14 +1,18 @@
 #include "mapping_row.h"
 
 #include "carrier_name.h"
+#include "eliding_line.h"
+#include "job_state_text.h"
 #include "paper_name.h"
+#include "printer_picker.h"
 #include "text_styles.h"
+#include "window_wording.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -19,7 +23,6 @@ MappingRow::MappingRow(const LabelTypeRow& row, const std::optional<PrinterMappi
     TestPrint onTestPrint, QWidget* parent)
     : QWidget(parent)
     , m_row(row)
-    , m_mapping(mapping)
     , m_onChange(std::move(onChange))
 {
     setObjectName(row.key);
@@ -29,63 +32,56 @@ MappingRow::MappingRow(const LabelTypeRow& row, const std::optional<PrinterMappi
 
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    auto* name = new QLabel(row.displayName, this);
-    name->setTextFormat(Qt::PlainText);
-    column->addWidget(name);
+    m_name = new ElidingLine(this);
+    m_name->setObjectName(u"labelTypeName"_s);
+    m_name->setFullText(row.displayName);
+    column->addWidget(m_name);
 
-    const Status shown = status(row, mapping, printers, recentJob);
-    auto* statusLine = new QWidget(this);
-    auto* statusLayout = new QHBoxLayout(statusLine);
+    m_statusLine = new QWidget(this);
+    auto* statusLayout = new QHBoxLayout(m_statusLine);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(4);
-    const QFont caption = TextStyles::font(Style::caption);
-    if (shown.symbol) {
-        auto* icon = new QLabel(statusLine);
-        icon->setPixmap(
-            symbolPixmap(*shown.symbol, QFontMetrics(caption).ascent(), Qt::black, devicePixelRatioF()));
-        statusLayout->addWidget(icon);
-    }
-    m_statusText = new QLabel(shown.text, statusLine);
-    m_statusText->setTextFormat(Qt::PlainText);
-    m_statusText->setFont(caption);
+    m_statusIcon = new QLabel(m_statusLine);
+    statusLayout->addWidget(m_statusIcon);
+    m_statusText = new ElidingLine(m_statusLine);
+    m_statusText->setObjectName(u"statusText"_s);
+    m_statusText->setFont(TextStyles::font(Style::caption));
     TextStyles::makeSecondary(*m_statusText);
     statusLayout->addWidget(m_statusText, 1);
-    statusLine->setVisible(!shown.text.isEmpty());
-    column->addWidget(statusLine);
+    // The row keeps its height whether or not the line shows.
+    m_statusLine->setFixedHeight(QFontMetrics(m_statusText->font()).height());
+    QSizePolicy keep = m_statusLine->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_statusLine->setSizePolicy(keep);
+    m_statusLine->hide();
+    column->addWidget(m_statusLine);
     line->addLayout(column, 1);
 
-    // Entries: "None", a divider, the printers, then the missing printer.
-    const bool missing = assignedIsMissing(mapping, printers);
-    m_picker = new QComboBox(this);
+    m_picker = new PrinterPicker(this);
     m_picker->setAccessibleName(row.displayName);
-    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    m_picker->setMinimumWidth(170); // pickers line up unless a name is long
-    m_picker->addItem(u"None"_s, QVariant());
-    m_picker->insertSeparator(1);
-    for (const PrinterInfo& printer : printers)
-        m_picker->addItem(printer.name, printer.name);
-    if (missing)
-        m_picker->addItem(mapping->printerName + u" (not connected)"_s, mapping->printerName);
-    m_picker->setCurrentIndex(mapping ? m_picker->findData(mapping->printerName) : 0);
     connect(m_picker, &QComboBox::activated, this, &MappingRow::chose);
     line->addWidget(m_picker, 0, Qt::AlignVCenter);
 
     m_printTestPage = new QAction(u"Print Test Page"_s, this);
-    m_printTestPage->setEnabled(mapping && !missing);
     connect(m_printTestPage, &QAction::triggered, this, [onTestPrint = std::move(onTestPrint)]() {
         if (onTestPrint)
             onTestPrint();
     });
     m_removePrinter = new QAction(u"Remove Printer"_s, this);
-    m_removePrinter->setEnabled(mapping.has_value());
     connect(m_removePrinter, &QAction::triggered, this, [this]() { m_onChange(std::nullopt); });
+    m_menu = new QMenu(this);
+    m_menu->addAction(m_printTestPage);
+    m_menu->addAction(m_removePrinter);
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(this);
-        menu.addAction(m_printTestPage);
-        menu.addAction(m_removePrinter);
-        menu.exec(mapToGlobal(at));
-    });
+    connect(this, &QWidget::customContextMenuRequested, this,
+        [this](const QPoint& at) { showCommands(this, at); });
+    m_picker->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_picker, &QWidget::customContextMenuRequested, this,
+        [this](const QPoint& at) { showCommands(m_picker, at); });
+    connect(m_picker, &PrinterPicker::commandsRequested, this,
+        [this](const QPoint& at) { showCommands(m_picker, at); });
+
+    update(mapping, printers, recentJob);
 }
 
 bool MappingRow::assignedIsMissing(
@@ -100,15 +96,26 @@ bool MappingRow::assignedIsMissing(
 MappingRow::Status MappingRow::status(const LabelTypeRow& row, const std::optional<PrinterMapping>& mapping,
     const QList<PrinterInfo>& printers, const std::optional<PrintLogEntry>& recentJob)
 {
+    if (recentJob && JobStateText::didNotPrint(*recentJob))
+        return { Symbol::xmarkOctagon, u"Didn't print: "_s + JobStateText::reason(*recentJob) };
+    if (recentJob && JobStateText::isOpen(*recentJob))
+        return { std::nullopt,
+            recentJob->jobState == u"held"_s ? u"Held in the print queue"_s : u"Printing…"_s };
     if (recentJob && recentJob->success)
         return { Symbol::checkmarkCircle, u"Printed just now"_s };
     if (recentJob) {
         const bool hasError = recentJob->error && !recentJob->error->isEmpty();
         return { Symbol::xmarkOctagon,
-            u"Didn't print: "_s + (hasError ? *recentJob->error : u"unknown error"_s) };
+            u"Didn't print: "_s + (hasError ? WindowWording::forWindow(*recentJob->error) : u"unknown error"_s) };
     }
     if (assignedIsMissing(mapping, printers))
         return { Symbol::warningTriangle, u"Printer not connected to this computer"_s };
+    if (mapping) {
+        for (const PrinterInfo& printer : printers) {
+            if (printer.name == mapping->printerName && !printer.trouble().isEmpty())
+                return { Symbol::warningTriangle, printer.trouble() };
+        }
+    }
     QStringList detail;
     for (const auto& part : { CarrierName::display(row.carrier), PaperName::display(row.paperHint) }) {
         if (part && !part->isEmpty())
@@ -129,9 +136,96 @@ std::optional<PrinterMapping> MappingRow::mappingForChoice(const LabelTypeRow& r
     return chosen;
 }
 
+void MappingRow::update(const std::optional<PrinterMapping>& mapping, const QList<PrinterInfo>& printers,
+    const std::optional<PrintLogEntry>& recentJob)
+{
+    m_mapping = mapping;
+    m_printers = printers;
+    fillPicker();
+    const bool missing = assignedIsMissing(mapping, printers);
+    m_printTestPage->setEnabled(mapping && !missing);
+    m_removePrinter->setEnabled(mapping.has_value());
+    setStatus(status(m_row, mapping, printers, recentJob));
+}
+
+void MappingRow::setStatus(const Status& shown)
+{
+    if (shown == m_status && m_statusLine->isHidden() == shown.text.isEmpty())
+        return;
+    m_status = shown;
+    const QFont caption = TextStyles::font(Style::caption);
+    m_statusIcon->setVisible(shown.symbol.has_value());
+    if (shown.symbol) {
+        m_statusIcon->setPixmap(symbolPixmap(*shown.symbol, QFontMetrics(caption).ascent(),
+            palette().color(QPalette::WindowText), devicePixelRatioF()));
+    }
+    m_statusText->setFullText(shown.text);
+    m_statusLine->setVisible(!shown.text.isEmpty());
+}
+
+void MappingRow::setPrinterStateWord(const QString& printer, const QString& word)
+{
+    if (m_stateWords.value(printer) == word)
+        return;
+    if (word.isEmpty())
+        m_stateWords.remove(printer);
+    else
+        m_stateWords.insert(printer, word);
+    fillPicker();
+}
+
 QString MappingRow::statusText() const
 {
-    return m_statusText->text();
+    return m_statusText->fullText();
+}
+
+QComboBox& MappingRow::picker() const
+{
+    return *m_picker;
+}
+
+// Entries: "None", a divider, the printers, then the missing printer. The
+// entries are rewritten only when they differ, so an open list stays put.
+void MappingRow::fillPicker()
+{
+    struct Entry {
+        QString text;
+        QVariant data;
+    };
+    QList<Entry> entries { { u"None"_s, QVariant() } };
+    for (const PrinterInfo& printer : m_printers) {
+        // The queue's own trouble unless the form named a word for it.
+        const QString word = m_stateWords.value(printer.name, printer.trouble());
+        entries.append({ word.isEmpty() ? printer.name : printer.name + u" ("_s + word + u")"_s, printer.name });
+    }
+    if (assignedIsMissing(m_mapping, m_printers))
+        entries.append({ m_mapping->printerName + u" (not connected)"_s, m_mapping->printerName });
+
+    auto sameEntries = [&]() {
+        if (m_picker->count() != entries.size() + 1)
+            return false;
+        for (int i = 0; i < entries.size(); ++i) {
+            const int at = i == 0 ? 0 : i + 1; // the divider sits at 1
+            if (m_picker->itemText(at) != entries[i].text || m_picker->itemData(at) != entries[i].data)
+                return false;
+        }
+        return true;
+    };
+    const QSignalBlocker blocker(m_picker);
+    if (!sameEntries()) {
+        m_picker->clear();
+        m_picker->addItem(entries[0].text, entries[0].data);
+        m_picker->insertSeparator(1);
+        for (int i = 1; i < entries.size(); ++i)
+            m_picker->addItem(entries[i].text, entries[i].data);
+    }
+    m_picker->setCurrentIndex(m_mapping ? m_picker->findData(m_mapping->printerName) : 0);
+    m_picker->setToolTip(m_picker->currentText());
+}
+
+void MappingRow::showCommands(QWidget* from, const QPoint& at)
+{
+    m_menu->popup(from->mapToGlobal(at));
 }
 
 void MappingRow::chose(int index)

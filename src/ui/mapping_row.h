@@ -5,18 +5,24 @@
 #include "printer_manager.h"
 #include "symbol_image.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class ElidingLine;
+class PrinterPicker;
 class QAction;
 class QComboBox;
 class QLabel;
+class QMenu;
 
 // One label type of the mapping form: its name, a status line and the
-// printer picker, with "Print Test Page" and "Remove Printer" on its
-// context menu.
+// printer picker, with "Print Test Page" and "Remove Printer" on the
+// context menu of the row and of its picker (mouse, Menu key, Shift+F10).
+// Everything it shows is updated in place, so an open picker or the focus
+// survives a new job, a printer change or a new mapping.
 class MappingRow : public QWidget {
     Q_OBJECT
 public:
@@ -37,8 +43,9 @@ public:
     // A mapping exists and no listed printer has its name.
     static bool assignedIsMissing(
         const std::optional<PrinterMapping>& mapping, const QList<PrinterInfo>& printers);
-    // The first that applies: the recent job's outcome, a missing printer,
-    // the carrier and paper, nothing.
+    // The first that applies: the recent job's outcome (as the print server
+    // last told it), a missing printer, the printer's trouble, the carrier
+    // and paper, nothing.
     static Status status(const LabelTypeRow& row, const std::optional<PrinterMapping>& mapping,
         const QList<PrinterInfo>& printers, const std::optional<PrintLogEntry>& recentJob);
     // The mapping stored when `printer` is chosen (none for "None"): the
@@ -46,20 +53,41 @@ public:
     static std::optional<PrinterMapping> mappingForChoice(const LabelTypeRow& row,
         const std::optional<PrinterMapping>& current, const std::optional<QString>& printer);
 
+    // Brings the row up to date in place: picker entries and selection,
+    // commands, status line.
+    void update(const std::optional<PrinterMapping>& mapping, const QList<PrinterInfo>& printers,
+        const std::optional<PrintLogEntry>& recentJob);
+    // Sets the line under the name in place.
+    void setStatus(const Status& status);
+    // A short word about a printer's state ("paused", "offline"), shown
+    // after its name in the picker; empty takes it away.
+    void setPrinterStateWord(const QString& printer, const QString& word);
+
     const LabelTypeRow& labelType() const { return m_row; }
     QString statusText() const;
-    QComboBox& picker() const { return *m_picker; }
+    Status shownStatus() const { return m_status; }
+    QComboBox& picker() const;
+    QMenu& commandMenu() const { return *m_menu; }
     QAction& printTestPageAction() const { return *m_printTestPage; }
     QAction& removePrinterAction() const { return *m_removePrinter; }
 
 private:
     void chose(int index);
+    void fillPicker();
+    void showCommands(QWidget* from, const QPoint& at);
 
     LabelTypeRow m_row;
     std::optional<PrinterMapping> m_mapping;
+    QList<PrinterInfo> m_printers;
+    QHash<QString, QString> m_stateWords;
+    Status m_status;
     Change m_onChange;
-    QLabel* m_statusText = nullptr;
-    QComboBox* m_picker = nullptr;
+    ElidingLine* m_name = nullptr;
+    QWidget* m_statusLine = nullptr;
+    QLabel* m_statusIcon = nullptr;
+    ElidingLine* m_statusText = nullptr;
+    PrinterPicker* m_picker = nullptr;
+    QMenu* m_menu = nullptr;
     QAction* m_printTestPage = nullptr;
     QAction* m_removePrinter = nullptr;
 };

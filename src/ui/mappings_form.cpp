@@ -2,6 +2,7 @@
 
 #include "app_services.h"
 #include "label_group.h"
+#include "job_state_text.h"
 #include "label_type_fetcher.h"
 #include "local_print_server.h"
 #include "login_item_manager.h"
@@ -14,6 +15,9 @@
 #include "symbol_image.h"
 #include "text_styles.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
@@ -104,7 +108,7 @@ MappingsForm::MappingsForm(AppServices& services, QWidget* parent)
             TextStyles::font(Style::body), placeholder);
     text->setAlignment(Qt::AlignHCenter);
     TextStyles::makeSecondary(*text);
-    TextStyles::addCentred(*column, text, 380);
+    TextStyles::addCentred(*column, text, QFontMetrics(text->font()).averageCharWidth() * 60);
     column->addSpacing(16);
     m_loadButton = new QPushButton(u"Load Label Types"_s, placeholder);
     connect(m_loadButton, &QPushButton::clicked, this, &MappingsForm::refresh);
@@ -117,17 +121,29 @@ MappingsForm::MappingsForm(AppServices& services, QWidget* parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_pages->addWidget(m_scroll);
 
-    connect(&services.mappingStore(), &MappingStore::configChanged, this, &MappingsForm::scheduleRebuild);
+    connect(&services.mappingStore(), &MappingStore::configChanged, this, &MappingsForm::scheduleUpdate);
     connect(
-        &services.printerManager(), &PrinterManager::printersChanged, this, &MappingsForm::scheduleRebuild);
-    connect(&services.server(), &LocalPrintServer::stateChanged, this, &MappingsForm::scheduleRebuild);
+        &services.printerManager(), &PrinterManager::printersChanged, this, &MappingsForm::scheduleUpdate);
+    connect(&services.server(), &LocalPrintServer::stateChanged, this, &MappingsForm::scheduleUpdate);
     connect(&services.loginItemManager(), &LoginItemManager::isEnabledChanged, this,
-        &MappingsForm::scheduleRebuild);
+        &MappingsForm::scheduleUpdate);
     connect(&services.loginItemManager(), &LoginItemManager::needsApprovalChanged, this,
-        &MappingsForm::scheduleRebuild);
+        &MappingsForm::scheduleUpdate);
     connect(&services.printLogStore(), &PrintLogStore::entriesChanged, this,
         &MappingsForm::newestEntryMayHaveChanged);
-    rebuild();
+    // The hint follows what the print server says of its job.
+    connect(&services.printLogStore(), &PrintLogStore::entryUpdated, this, [this](int row) {
+        const auto& entries = m_services.printLogStore().entries();
+        if (!m_freshJob || row >= entries.size() || entries.at(row).id != m_freshJob->id)
+            return;
+        const bool wasOpen = JobStateText::isOpen(*m_freshJob);
+        m_freshJob = entries.at(row);
+        if (wasOpen && !JobStateText::isOpen(*m_freshJob))
+            clearFreshJobLater();
+        scheduleUpdate();
+    });
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    updateForm();
 }
 
 QString MappingsForm::subtitle(const AgentConfig& config)
@@ -163,7 +179,7 @@ void MappingsForm::refresh()
             return;
         self->m_refreshError = failure ? std::optional<QString>(describe(*failure)) : std::nullopt;
         self->setRefreshing(false);
-        self->scheduleRebuild();
+        self->scheduleUpdate();
     });
 }
 
@@ -190,12 +206,12 @@ QString MappingsForm::footerText() const
 
 MappingRow* MappingsForm::row(const QString& key) const
 {
-    return m_scroll->widget() ? m_scroll->widget()->findChild<MappingRow*>(key) : nullptr;
+    return m_rows.value(key);
 }
 
 NoticeRow* MappingsForm::noticeRow() const
 {
-    return m_scroll->widget() ? m_scroll->widget()->findChild<NoticeRow*>() : nullptr;
+    return m_noticeRow;
 }
 
 void MappingsForm::showEvent(QShowEvent* event)
@@ -208,7 +224,7 @@ void MappingsForm::showEvent(QShowEvent* event)
     // A hint from before the form went away is not shown again.
     if (m_freshJob) {
         m_freshJob.reset();
-        scheduleRebuild();
+        scheduleUpdate();
     }
     if (m_services.mappingStore().config().labelTypeCache.isEmpty()) {
         QPointer<MappingsForm> self(this);
@@ -238,15 +254,22 @@ void MappingsForm::newestEntryMayHaveChanged()
     if (!isVisible() || entries.isEmpty() || entries.first().timestamp < m_appearedAt)
         return;
     m_freshJob = entries.first();
+    // A job still with the scheduler keeps its hint until it has ended.
+    if (!JobStateText::isOpen(*m_freshJob))
+        clearFreshJobLater();
+    scheduleUpdate();
+}
+
+void MappingsForm::clearFreshJobLater()
+{
     QPointer<MappingsForm> self(this);
-    QTimer::singleShot(freshJobMilliseconds, this, [self, id = newest]() {
+    QTimer::singleShot(freshJobMilliseconds, this, [self, id = m_freshJob->id]() {
         // A later job has taken the hint over: leave it alone.
         if (!self || !self->m_freshJob || self->m_freshJob->id != id)
             return;
         self->m_freshJob.reset();
-        self->scheduleRebuild();
+        self->scheduleUpdate();
     });
-    scheduleRebuild();
 }
 
 void MappingsForm::act(Notice::Kind kind)
@@ -268,19 +291,19 @@ void MappingsForm::act(Notice::Kind kind)
     }
 }
 
-// Widgets are rebuilt after the change that asked for it has returned: a
-// picker or menu must not be deleted inside its own signal.
-void MappingsForm::scheduleRebuild()
+// Updates run after the change that asked for them has returned: a picker
+// or menu must not be changed inside its own signal.
+void MappingsForm::scheduleUpdate()
 {
-    if (m_rebuildPending)
+    if (m_updatePending)
         return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this]() { rebuild(); });
+    m_updatePending = true;
+    QTimer::singleShot(0, this, [this]() { updateForm(); });
 }
 
-void MappingsForm::rebuild()
+void MappingsForm::updateForm()
 {
-    m_rebuildPending = false;
+    m_updatePending = false;
     const AgentConfig& config = m_services.mappingStore().config();
     const QString subtitle = MappingsForm::subtitle(config);
     if (subtitle != m_subtitle) {
@@ -289,16 +312,89 @@ void MappingsForm::rebuild()
     }
     if (config.labelTypeCache.isEmpty() && !m_refreshError) {
         m_pages->setCurrentIndex(0);
+        m_rows.clear();
+        m_builtGroups.clear();
         if (QWidget* old = m_scroll->takeWidget())
             old->deleteLater();
         return;
     }
+    const QList<LabelGroup> groups = LabelGroup::fromRows(config.labelTypeCache);
+    if (!m_scroll->widget() || groups != m_builtGroups)
+        rebuild(groups);
+    updateNotice();
+    updateRows();
+    m_pages->setCurrentIndex(1);
+}
+
+void MappingsForm::updateRows()
+{
+    const AgentConfig& config = m_services.mappingStore().config();
+    const QList<PrinterInfo>& printers = m_services.printerManager().printers();
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+        if (!it.value())
+            continue;
+        std::optional<PrinterMapping> mapping;
+        if (const auto found = config.mappings.find(it.key()); found != config.mappings.end())
+            mapping = found->second;
+        std::optional<PrintLogEntry> recentJob;
+        if (m_freshJob && m_freshJob->labelType == it.key())
+            recentJob = m_freshJob;
+        it.value()->update(mapping, printers, recentJob);
+    }
+}
+
+void MappingsForm::updateNotice()
+{
+    const std::optional<Notice> shown = notice();
+    if (!m_noticeBox || (shown == m_shownNotice && (m_noticeRow != nullptr) == shown.has_value()))
+        return;
+    m_shownNotice = shown;
+    const bool hadFocus = m_noticeRow && m_noticeRow->isAncestorOf(QApplication::focusWidget());
+    delete m_noticeRow;
+    m_noticeRow = nullptr;
+    if (shown) {
+        m_noticeRow = new NoticeRow(*shown, m_noticeSection);
+        connect(m_noticeRow, &NoticeRow::actionRequested, this, &MappingsForm::act);
+        m_noticeSection->layout()->addWidget(m_noticeRow);
+        if (hadFocus)
+            m_noticeRow->setFocus();
+    }
+    m_noticeBox->setVisible(shown.has_value());
+}
+
+// Only a change of the label types or their groups gets here. Focus and an
+// open picker move to the same label type's new row.
+void MappingsForm::rebuild(const QList<LabelGroup>& groups)
+{
+    QString focusedKey;
+    bool pickerWasOpen = false;
+    // An open list holds the focus in its own popup window, whose parent
+    // chain still leads to its row.
+    for (QWidget* w = QApplication::focusWidget(); w && m_scroll->widget(); w = w->parentWidget()) {
+        auto* row = qobject_cast<MappingRow*>(w);
+        if (row && m_scroll->widget()->isAncestorOf(row)) {
+            focusedKey = row->labelType().key;
+            pickerWasOpen = row->picker().view()->isVisible();
+            break;
+        }
+    }
     const int scrolled = m_scroll->verticalScrollBar()->value();
-    QWidget* form = buildForm();
-    if (QWidget* old = m_scroll->takeWidget())
+    m_rows.clear();
+    m_noticeRow = nullptr;
+    m_shownNotice.reset();
+    QWidget* form = buildForm(groups);
+    m_builtGroups = groups;
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->hide();
         old->deleteLater();
+    }
     m_scroll->setWidget(form);
     m_pages->setCurrentIndex(1);
+    if (MappingRow* row = m_rows.value(focusedKey)) {
+        row->picker().setFocus(Qt::OtherFocusReason);
+        if (pickerWasOpen)
+            row->picker().showPopup();
+    }
     QPointer<QScrollArea> scroll(m_scroll);
     QTimer::singleShot(0, this, [scroll, scrolled]() {
         if (scroll)
@@ -306,7 +402,7 @@ void MappingsForm::rebuild()
     });
 }
 
-QWidget* MappingsForm::buildForm()
+QWidget* MappingsForm::buildForm(const QList<LabelGroup>& groups)
 {
     const AgentConfig& config = m_services.mappingStore().config();
     const QList<PrinterInfo>& printers = m_services.printerManager().printers();
@@ -316,16 +412,14 @@ QWidget* MappingsForm::buildForm()
     column->setContentsMargins(20, 12, 20, 20);
     column->setSpacing(6);
 
-    if (const auto shown = notice()) {
-        auto* section = makeSection(form);
-        auto* noticeRow = new NoticeRow(*shown, section);
-        connect(noticeRow, &NoticeRow::actionRequested, this, &MappingsForm::act);
-        section->layout()->addWidget(noticeRow);
-        column->addWidget(section);
-        column->addSpacing(12);
-    }
+    m_noticeBox = new QWidget(form);
+    auto* noticeLayout = new QVBoxLayout(m_noticeBox);
+    noticeLayout->setContentsMargins(0, 0, 0, 12);
+    m_noticeSection = makeSection(m_noticeBox);
+    noticeLayout->addWidget(m_noticeSection);
+    m_noticeBox->hide();
+    column->addWidget(m_noticeBox);
 
-    const QList<LabelGroup> groups = LabelGroup::fromRows(config.labelTypeCache);
     for (qsizetype g = 0; g < groups.size(); ++g) {
         const LabelGroup& group = groups[g];
         auto* header = makeLabel(group.title, TextStyles::font(Style::callout, QFont::DemiBold), form);
@@ -342,24 +436,23 @@ QWidget* MappingsForm::buildForm()
             std::optional<PrinterMapping> mapping;
             if (const auto found = config.mappings.find(labelType.key); found != config.mappings.end())
                 mapping = found->second;
-            std::optional<PrintLogEntry> recentJob;
-            if (m_freshJob && m_freshJob->labelType == labelType.key)
-                recentJob = m_freshJob;
             const QString key = labelType.key;
             AppServices& services = m_services;
-            section->layout()->addWidget(new MappingRow(
-                labelType, mapping, printers, recentJob,
+            auto* row = new MappingRow(
+                labelType, mapping, printers, std::nullopt,
                 [&services, key](const std::optional<PrinterMapping>& chosen) {
                     services.mappingStore().setMapping(key, chosen);
                 },
-                [&services, key]() { printTestPage(services, key); }, section));
+                [&services, key]() { printTestPage(services, key); }, section);
+            m_rows.insert(key, row);
+            section->layout()->addWidget(row);
         }
         column->addWidget(section);
         if (g == groups.size() - 1) {
             auto* footer
                 = makeLabel(u"Quarvel sends each label straight to the printer you choose. A label type "
-                            u"with no printer opens the browser's print dialog instead. Right-click a "
-                            u"label type to print a test page."_s,
+                            u"with no printer opens the browser's print dialog instead. To print a test "
+                            u"page, right-click a label type, or press the Menu key on its printer."_s,
                     TextStyles::font(Style::caption), form);
             footer->setObjectName(u"footer"_s);
             footer->setContentsMargins(12, 2, 12, 0);

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "agent_config.h"
+#include "label_group.h"
 #include "notice.h"
 #include "print_log_entry.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
@@ -13,6 +16,7 @@
 class AppServices;
 class MappingRow;
 class NoticeRow;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -22,10 +26,12 @@ class QStackedWidget;
 // their groups, a printer picker per label type, the notice that keeps
 // labels from printing, and the outcome of each new job on its row for a
 // few seconds. It reads the services and keeps no copy of their state.
+// Rows are updated in place; the form is rebuilt only when the label types
+// or their groups change.
 class MappingsForm : public QWidget {
     Q_OBJECT
 public:
-    // How long a new job's outcome stays on its row.
+    // How long a new job's outcome stays on its row once it is known.
     static constexpr int freshJobMilliseconds = 6000;
 
     explicit MappingsForm(AppServices& services, QWidget* parent = nullptr);
@@ -58,10 +64,15 @@ protected:
 private:
     void setRefreshing(bool refreshing);
     void newestEntryMayHaveChanged();
+    // Drops the fresh job's hint after freshJobMilliseconds.
+    void clearFreshJobLater();
     void act(Notice::Kind kind);
-    void scheduleRebuild();
-    void rebuild();
-    QWidget* buildForm();
+    void scheduleUpdate();
+    void updateForm();
+    void updateRows();
+    void updateNotice();
+    void rebuild(const QList<LabelGroup>& groups);
+    QWidget* buildForm(const QList<LabelGroup>& groups);
 
     AppServices& m_services;
     bool m_isRefreshing = false;
@@ -69,7 +80,13 @@ private:
     std::optional<PrintLogEntry> m_freshJob;
     QDateTime m_appearedAt;
     QUuid m_newestEntryId;
-    bool m_rebuildPending = false;
+    bool m_updatePending = false;
+    QList<LabelGroup> m_builtGroups;
+    QHash<QString, QPointer<MappingRow>> m_rows;
+    std::optional<Notice> m_shownNotice;
+    QWidget* m_noticeBox = nullptr;
+    QFrame* m_noticeSection = nullptr;
+    QPointer<NoticeRow> m_noticeRow;
 
     QStackedWidget* m_pages = nullptr;
     QPushButton* m_loadButton = nullptr;

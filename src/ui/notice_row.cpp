@@ -2,6 +2,7 @@
 
 #include "symbol_image.h"
 #include "text_styles.h"
+#include "window_wording.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -62,7 +63,7 @@ NoticeRow::NoticeRow(const Notice& notice, QWidget* parent)
     m_title->setFont(TextStyles::font(Style::headline));
     m_title->setTextFormat(Qt::PlainText);
     column->addWidget(m_title);
-    m_message = new QLabel(text.message, this);
+    m_message = new QLabel(WindowWording::forWindow(text.message), this);
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     TextStyles::makeSecondary(*m_message);
@@ -70,6 +71,8 @@ NoticeRow::NoticeRow(const Notice& notice, QWidget* parent)
     row->addLayout(column, 1);
 
     m_button = new QPushButton(text.button, this);
+    // Focus given to the row lands on its one command.
+    setFocusProxy(m_button);
     connect(m_button, &QPushButton::clicked, this, [this]() { Q_EMIT actionRequested(m_notice.kind); });
     row->addWidget(m_button, 0, Qt::AlignVCenter);
 }

@@ -10,6 +10,7 @@
 #include "security_manager.h"
 #include "symbol_image.h"
 #include "text_styles.h"
+#include "window_wording.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -19,6 +20,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -26,7 +29,11 @@ using TextStyles::Style;
 
 namespace {
 
-constexpr int textWidth = 380;
+// The width of the page's texts: about 60 characters of its body font.
+int textWidth()
+{
+    return QFontMetrics(TextStyles::font(Style::body)).averageCharWidth() * 60;
+}
 
 QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent)
 {
@@ -79,11 +86,11 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
             TextStyles::font(Style::body), this);
     explanation->setAlignment(Qt::AlignHCenter);
     TextStyles::makeSecondary(*explanation);
-    TextStyles::addCentred(*outer, explanation, textWidth);
+    TextStyles::addCentred(*outer, explanation, textWidth());
     outer->addSpacing(22);
 
     m_openButton = new QPushButton(u"Open Quarvel"_s, this);
-    m_openButton->setMinimumWidth(160);
+    m_openButton->setMinimumWidth(QFontMetrics(TextStyles::font(Style::body)).averageCharWidth() * 24);
     m_openButton->setMinimumHeight(32);
     m_openButton->setFont(TextStyles::font(Style::body, QFont::DemiBold));
     m_openButton->setDefault(true);
@@ -127,7 +134,7 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
     m_failureLabel->setAlignment(Qt::AlignHCenter);
     TextStyles::makeSecondary(*m_failureLabel);
     failedRow->addWidget(m_failureLabel, 1000);
-    m_failureLabel->setMaximumWidth(textWidth);
+    m_failureLabel->setMaximumWidth(textWidth());
     failedRow->addStretch(1);
     m_listening->addWidget(failed);
     outer->addWidget(m_listening);
@@ -140,6 +147,7 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
     m_pasteTokenButton = new QPushButton(u"Pairing a different computer? Paste a token instead"_s, closed);
     m_pasteTokenButton->setFont(TextStyles::font(Style::callout));
     TextStyles::makeLinkButton(*m_pasteTokenButton);
+    m_pasteTokenButton->setFocusPolicy(Qt::StrongFocus);
     connect(m_pasteTokenButton, &QPushButton::clicked, this, [this]() { setManualEntryOpen(true); });
     closedRow->addWidget(m_pasteTokenButton, 0, Qt::AlignHCenter);
     m_manualEntry->addWidget(closed);
@@ -168,7 +176,9 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
     TextStyles::makeLinkButton(*m_cancelButton);
     column->addWidget(m_cancelButton, 0, Qt::AlignLeft);
     m_manualEntry->addWidget(open);
-    TextStyles::addCentred(*outer, m_manualEntry, textWidth);
+    // The link keeps its whole line, whatever the font.
+    TextStyles::addCentred(
+        *outer, m_manualEntry, std::max(textWidth(), m_pasteTokenButton->sizeHint().width() + 8));
     outer->addSpacing(24);
     outer->addStretch(1);
     outer->addSpacing(24);
@@ -281,7 +291,7 @@ void PairingView::updateListening()
         showPage(m_listening, 1);
         return;
     case ServerState::Kind::failed:
-        m_failureLabel->setText(state.message);
+        m_failureLabel->setText(WindowWording::forWindow(state.message));
         showPage(m_listening, 2);
         return;
     case ServerState::Kind::starting:
@@ -294,6 +304,8 @@ void PairingView::updateListening()
 void PairingView::setManualEntryOpen(bool open)
 {
     showPage(m_manualEntry, open ? 1 : 0);
+    // Focus given to the view goes to what Return acts on.
+    setFocusProxy(open ? static_cast<QWidget*>(m_tokenField) : m_openButton);
     if (open)
         m_tokenField->setFocus(Qt::OtherFocusReason);
 }

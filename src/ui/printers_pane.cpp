@@ -3,6 +3,7 @@
 #include "app_services.h"
 #include "mappings_form.h"
 #include "pairing_view.h"
+#include "printer_manager.h"
 #include "security_manager.h"
 #include "symbol_image.h"
 #include "text_styles.h"
@@ -55,6 +56,8 @@ PrintersPane::PrintersPane(AppServices& services, QWidget* parent)
 
     connect(&services.securityManager(), &SecurityManager::hasTokenChanged, this,
         &PrintersPane::showPairingOrForm);
+    // Busy while a printer listing is under way: it never holds the window.
+    connect(&services.printerManager(), &PrinterManager::isListingChanged, this, &PrintersPane::updateHeader);
     showPairingOrForm();
 }
 
@@ -91,10 +94,13 @@ void PrintersPane::showPairingOrForm()
         connect(m_mappingsForm, &MappingsForm::refreshingChanged, this, &PrintersPane::updateHeader);
         m_stack->addWidget(m_mappingsForm);
         m_stack->setCurrentWidget(m_mappingsForm);
+        setFocusProxy(nullptr);
     } else {
         m_pairingView = new PairingView(m_services, m_stack);
         m_stack->addWidget(m_pairingView);
         m_stack->setCurrentWidget(m_pairingView);
+        // The window's first focus goes to the pairing view's main action.
+        setFocusProxy(m_pairingView);
     }
     updateHeader();
 }
@@ -105,5 +111,6 @@ void PrintersPane::updateHeader()
     m_subtitle->setText(subtitle);
     m_subtitle->setVisible(!subtitle.isEmpty());
     m_refreshButton->setVisible(m_mappingsForm != nullptr);
-    m_refreshButton->setEnabled(m_mappingsForm && !m_mappingsForm->isRefreshing());
+    m_refreshButton->setEnabled(
+        m_mappingsForm && !m_mappingsForm->isRefreshing() && !m_services.printerManager().isListing());
 }

@@ -10,8 +10,11 @@
 #include "pairing_token.h"
 #include "quarvel_text_field.h"
 #include "security_manager.h"
+#include "symbol_image.h"
 #include "text.h"
+#include "text_styles.h"
 #include "ui_pictures.h"
+#include "window_wording.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -45,8 +48,13 @@ QWidget* iconText(QWidget* parent, QLabel*& icon, QLabel*& text)
 void setIcon(QLabel& label, std::optional<UiPictures::Status> status)
 {
     label.setVisible(status.has_value());
-    if (status)
-        label.setPixmap(UiPictures::statusIcon(*status).pixmap(iconSize, iconSize, QIcon::Normal));
+    // The same drawn symbols as the printers pane, sharp at any scale.
+    if (status) {
+        const Symbol symbol = *status == UiPictures::Status::ok ? Symbol::checkmarkCircle
+            : *status == UiPictures::Status::warning            ? Symbol::warningTriangle
+                                                                : Symbol::xmarkOctagon;
+        label.setPixmap(symbolPixmap(symbol, iconSize, Qt::black, label.devicePixelRatioF()));
+    }
 }
 
 QLabel* noteLabel(QWidget* parent)
@@ -55,6 +63,31 @@ QLabel* noteLabel(QWidget* parent)
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
+}
+
+// A check box whose frame shows on dark colour schemes too. Fusion (Qt's
+// own style, and qt6ct's) draws the frame a shade darker than the window
+// colour, which vanishes on a dark field: the window colour moves towards
+// the text colour until the frame stands out at 3:1.
+void keepFrameVisible(QCheckBox& box)
+{
+    QPalette palette = box.palette();
+    const QColor base = palette.color(QPalette::Base);
+    const QColor window = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::Text);
+    for (int step = 0; step <= 20; ++step) {
+        const qreal t = step / 20.0;
+        const QColor candidate = QColor::fromRgbF(window.redF() + (text.redF() - window.redF()) * t,
+            window.greenF() + (text.greenF() - window.greenF()) * t,
+            window.blueF() + (text.blueF() - window.blueF()) * t);
+        if (TextStyles::contrastRatio(candidate.darker(140), base) >= 3.0 || step == 20) {
+            if (step > 0) {
+                palette.setColor(QPalette::Window, candidate);
+                box.setPalette(palette);
+            }
+            return;
+        }
+    }
 }
 
 QPushButton* button(const QString& text, QWidget* parent)
@@ -170,7 +203,8 @@ void SettingsPane::buildPairing()
     m_tokenField->setEchoMode(QLineEdit::Password);
     m_tokenField->setPlaceholderText(QStringLiteral("Pairing token from Quarvel"));
     m_tokenField->setAccessibleName(QStringLiteral("New token"));
-    m_tokenField->setFixedWidth(240);
+    m_tokenField->setMinimumWidth(m_tokenField->fontMetrics().averageCharWidth() * 20);
+    m_tokenField->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     applyQuarvelTextFieldStyle(*m_tokenField);
     QPushButton* cancel = button(QStringLiteral("Cancel"), m_pairing);
     cancel->setObjectName(QStringLiteral("cancelTokenButton"));
@@ -183,7 +217,11 @@ void SettingsPane::buildPairing()
     m_replaceToken->setObjectName(QStringLiteral("replaceTokenButton"));
     QPushButton* unpair = button(QStringLiteral("Unpair This Computer…"), m_pairing);
     unpair->setObjectName(QStringLiteral("unpairButton"));
-    unpair->setStyleSheet(QStringLiteral("QPushButton { color: #d70015; }"));
+    // A red that reads on the button's own colour, light or dark.
+    QPalette unpairPalette = unpair->palette();
+    unpairPalette.setColor(
+        QPalette::ButtonText, TextStyles::errorColour(unpairPalette.color(QPalette::Button)));
+    unpair->setPalette(unpairPalette);
     m_pairingButtons = m_pairing->addRow(buttonRow(m_pairing, { m_replaceToken, unpair }));
 
     connect(m_tokenField, &QLineEdit::textChanged, this,
@@ -216,6 +254,7 @@ void SettingsPane::buildStartup()
     m_openAtLogin = new QCheckBox(m_startup);
     m_openAtLogin->setObjectName(QStringLiteral("openAtLogin"));
     m_openAtLogin->setAccessibleName(QStringLiteral("Open at Login"));
+    keepFrameVisible(*m_openAtLogin);
     m_startup->addRow(QStringLiteral("Open at Login"), m_openAtLogin);
     connect(m_openAtLogin, &QCheckBox::clicked, this, &SettingsPane::setLoginItem);
 }
@@ -227,6 +266,7 @@ void SettingsPane::buildLabels()
     m_useZpl = new QCheckBox(m_labels);
     m_useZpl->setObjectName(QStringLiteral("useZpl"));
     m_useZpl->setAccessibleName(QStringLiteral("Use ZPL for Zebra printers"));
+    keepFrameVisible(*m_useZpl);
     m_labels->addRow(QStringLiteral("Use ZPL for Zebra printers"), m_useZpl);
     m_labels->setFooter(
         QStringLiteral("Asks Quarvel for native ZPL when the carrier offers it (FedEx today). Only "
@@ -393,7 +433,7 @@ void SettingsPane::updateLocalServer()
         break;
     case ServerState::Kind::failed:
         setIcon(*m_serverIcon, UiPictures::Status::warning);
-        m_serverStatus->setText(state.message);
+        m_serverStatus->setText(WindowWording::forWindow(state.message));
         break;
     case ServerState::Kind::starting:
         setIcon(*m_serverIcon, std::nullopt);

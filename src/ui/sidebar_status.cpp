@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int dotSize = 8;
 }
@@ -20,16 +22,24 @@ SidebarStatus::SidebarStatus(AppServices& services, QWidget* parent)
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(9);
 
-    m_dot = new QWidget(this);
-    m_dot->setFixedSize(dotSize, dotSize);
-    row->addWidget(m_dot, 0, Qt::AlignVCenter);
-
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
     m_title = new QLabel(this);
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::Medium);
     m_title->setFont(titleFont);
+
+    // The dot sits level with the title's line, not with the two lines.
+    auto* dotColumn = new QVBoxLayout;
+    dotColumn->setContentsMargins(0, 0, 0, 0);
+    dotColumn->addSpacing(std::max(0, (QFontMetrics(titleFont).height() - dotSize + 1) / 2));
+    m_dot = new QWidget(this);
+    m_dot->setObjectName(QStringLiteral("statusDot"));
+    m_dot->setFixedSize(dotSize, dotSize);
+    dotColumn->addWidget(m_dot);
+    dotColumn->addStretch(1);
+    row->addLayout(dotColumn);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
     m_detail = new QLabel(this);
     QFont detailFont = m_detail->font();
     detailFont.setPointSizeF(detailFont.pointSizeF() * 0.85);

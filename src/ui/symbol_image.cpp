@@ -79,6 +79,14 @@ void paintOnGrid(QPainter& p, Symbol symbol, const QColor& tint)
         p.drawEllipse(QPointF(18, 11.5), 1.0, 1.0);
         return;
     }
+    case Symbol::export_: {
+        p.setPen(roundPen(tint, 1.8));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({ { 8.5, 9.5 }, { 5, 9.5 }, { 5, 21.5 }, { 19, 21.5 }, { 19, 9.5 }, { 15.5, 9.5 } }));
+        p.drawLine(QPointF(12, 2.5), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({ { 8.2, 6.2 }, { 12, 2.5 }, { 15.8, 6.2 } }));
+        return;
+    }
     case Symbol::refresh: {
         p.setPen(roundPen(tint, 2.2));
         p.setBrush(Qt::NoBrush);
@@ -121,7 +129,8 @@ QPixmap symbolPixmap(Symbol symbol, int size, const QColor& tint, qreal devicePi
 QIcon symbolIcon(Symbol symbol, const QColor& tint)
 {
     QIcon icon;
-    for (const int size : { 16, 24, 32, 48 })
+    // The larger sizes serve scaled screens, which ask for twice the pixels.
+    for (const int size : { 16, 24, 32, 48, 64, 96 })
         icon.addPixmap(symbolPixmap(symbol, size, tint));
     return icon;
 }

@@ -17,6 +17,7 @@ enum class Symbol {
     infoCircle, // blue disc, white "i"
     printer, // outline in the given colour
     refresh, // clockwise arrow in the given colour
+    export_, // open box with an arrow leaving it upwards, in the given colour
 };
 
 // Draws `symbol` to fit `box` (kept square, centred). `tint` colours the

@@ -7,6 +7,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 QFont TextStyles::font(Style style, QFont::Weight weight)
 {
     QFont font = QApplication::font();
@@ -51,6 +54,48 @@ void TextStyles::makeSecondary(QWidget& widget)
     palette.setColor(QPalette::WindowText, secondary);
     palette.setColor(QPalette::Text, secondary);
     widget.setPalette(palette);
+}
+
+namespace {
+double luminance(const QColor& colour)
+{
+    auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+} // namespace
+
+double TextStyles::contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor TextStyles::readableOn(const QColor& wanted, const QColor& background, double minimum)
+{
+    if (contrastRatio(wanted, background) >= minimum)
+        return wanted;
+    // Towards white on a dark background, towards black on a light one, in
+    // small steps of lightness so the hue stays.
+    const bool lighten = luminance(background) < 0.18;
+    float hue = 0;
+    float saturation = 0;
+    float lightness = 0;
+    float alpha = 0;
+    wanted.toHsl().getHslF(&hue, &saturation, &lightness, &alpha);
+    for (int step = 0; step < 100; ++step) {
+        lightness = std::clamp(lightness + (lighten ? 0.01f : -0.01f), 0.0f, 1.0f);
+        const QColor candidate = QColor::fromHslF(hue, saturation, lightness);
+        if (contrastRatio(candidate, background) >= minimum)
+            return candidate.toRgb();
+    }
+    return lighten ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QColor TextStyles::errorColour(const QColor& background)
+{
+    return readableOn(QColor(215, 0, 21), background);
 }
 
 void TextStyles::makeLinkButton(QPushButton& button)

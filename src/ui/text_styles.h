@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 
 class QLabel;
@@ -16,6 +17,14 @@ enum class Style { title, title2, headline, body, callout, caption };
 QFont font(Style style, QFont::Weight weight = QFont::Normal);
 // Dims a widget's text to the secondary colour of its palette.
 void makeSecondary(QWidget& widget);
+// The contrast ratio of two colours by their relative luminance (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
+// `wanted` (a red for errors, say) made light or dark enough to read on
+// `background` at `minimum` contrast or better, keeping its hue.
+QColor readableOn(const QColor& wanted, const QColor& background, double minimum = 4.5);
+// The red of error texts and destructive commands, readable on `background`.
+QColor errorColour(const QColor& background);
+
 // A flat button that looks and acts like a link.
 void makeLinkButton(QPushButton& button);
 

@@ -3,12 +3,16 @@
 #include "app_services.h"
 #include "local_print_server.h"
 #include "login_item_manager.h"
+#include "mapping_store.h"
+#include "printer_manager.h"
 #include "security_manager.h"
 #include "ui_pictures.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QMenu>
 #include <QPalette>
 #include <QSystemTrayIcon>
@@ -18,8 +22,16 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
     , m_services(services)
     , m_menu(std::make_unique<QMenu>())
 {
+    // The most important line: drawn as a normal entry, not greyed out, and
+    // choosing it opens the pane that explains it.
     m_status = m_menu->addAction(QString());
-    m_status->setEnabled(false);
+    QFont statusFont = m_status->font();
+    statusFont.setWeight(QFont::DemiBold);
+    m_status->setFont(statusFont);
+    connect(m_status, &QAction::triggered, this, [this]() {
+        const bool failed = m_services.server().state().kind == ServerState::Kind::failed;
+        m_services.requestMainWindow(failed ? Pane::settings : Pane::printers);
+    });
     m_menu->addSeparator();
 
     QAction* open = m_menu->addAction(QStringLiteral("Open Lumetra…"));
@@ -45,6 +57,8 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     connect(&m_services.server(), &LocalPrintServer::stateChanged, this, &TrayMenu::updateStatus);
+    connect(&m_services.printerManager(), &PrinterManager::printersChanged, this, &TrayMenu::updateStatus);
+    connect(&m_services.mappingStore(), &MappingStore::configChanged, this, &TrayMenu::updateStatus);
     connect(&m_services.securityManager(), &SecurityManager::hasTokenChanged, this, &TrayMenu::updateStatus);
     connect(&m_services.securityManager(), &SecurityManager::pairingRejectedChanged, this,
         &TrayMenu::updateStatus);
@@ -55,25 +69,32 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
 
     if (withIcon) {
         m_icon = new QSystemTrayIcon(this);
-        m_icon->setIcon(UiPictures::menuBarIcon(QApplication::palette().color(QPalette::WindowText)));
+        m_icon->setIcon(UiPictures::trayIcon());
         m_icon->setToolTip(QStringLiteral("Lumetra"));
         m_icon->setContextMenu(m_menu.get());
-        // A left click opens the same menu, as a menu bar item would.
-        connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
-                m_menu->popup(QCursor::pos());
-        });
+        // A left click opens the same menu, as a menu bar item would. A
+        // StatusNotifierItem panel shows the menu itself on a right click
+        // and asks with a left click for the item's main action: the window.
+        const bool statusNotifier = panelIsStatusNotifierHost();
+        connect(m_icon, &QSystemTrayIcon::activated, this,
+            [this, statusNotifier](QSystemTrayIcon::ActivationReason reason) {
+                if (reason != QSystemTrayIcon::Trigger)
+                    return;
+                if (statusNotifier)
+                    m_services.requestMainWindow(Pane::printers);
+                else
+                    m_menu->popup(QCursor::pos());
+            });
         m_icon->show();
-        // A switch between light and dark desktop colours re-tints the icon.
-        qApp->installEventFilter(this);
     }
 }
 
-bool TrayMenu::eventFilter(QObject* watched, QEvent* event)
+bool TrayMenu::panelIsStatusNotifierHost()
 {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && m_icon)
-        m_icon->setIcon(UiPictures::menuBarIcon(QApplication::palette().color(QPalette::WindowText)));
-    return QObject::eventFilter(watched, event);
+    // The same question Qt asks when it chooses how to show the icon.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()
+        && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 TrayMenu::~TrayMenu()
@@ -82,7 +103,22 @@ TrayMenu::~TrayMenu()
     delete m_icon;
 }
 
-QString TrayMenu::statusText(const ServerState& state, bool hasToken, bool pairingRejected)
+QString TrayMenu::printerTrouble(const AgentConfig& config, const QList<PrinterInfo>& printers)
+{
+    for (const PrinterInfo& printer : printers) {
+        const QString trouble = printer.trouble();
+        if (trouble.isEmpty())
+            continue;
+        for (const auto& entry : config.mappings) {
+            if (entry.second.printerName == printer.name)
+                return printer.name + QStringLiteral(": ") + trouble;
+        }
+    }
+    return {};
+}
+
+QString TrayMenu::statusText(
+    const ServerState& state, bool hasToken, bool pairingRejected, const QString& printerTrouble)
 {
     switch (state.kind) {
     case ServerState::Kind::failed:
@@ -96,6 +132,8 @@ QString TrayMenu::statusText(const ServerState& state, bool hasToken, bool pairi
             return QStringLiteral("Pairing revoked in Quarvel");
         if (!hasToken)
             return QStringLiteral("Not paired with Quarvel");
+        if (!printerTrouble.isEmpty())
+            return QStringLiteral("Ready on port %1 — %2").arg(state.port).arg(printerTrouble);
         return QStringLiteral("Ready on port %1").arg(state.port);
     }
     return {};
@@ -104,8 +142,8 @@ QString TrayMenu::statusText(const ServerState& state, bool hasToken, bool pairi
 void TrayMenu::updateStatus()
 {
     const SecurityManager& security = m_services.securityManager();
-    m_status->setText(
-        statusText(m_services.server().state(), security.hasToken(), security.pairingRejected()));
+    m_status->setText(statusText(m_services.server().state(), security.hasToken(), security.pairingRejected(),
+        printerTrouble(m_services.mappingStore().config(), m_services.printerManager().printers())));
 }
 
 void TrayMenu::updateLoginItem()

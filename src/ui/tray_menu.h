@@ -10,6 +10,8 @@
 class AppServices;
 class QAction;
 class QMenu;
+struct AgentConfig;
+struct PrinterInfo;
 struct ServerState;
 
 // The tray icon and its menu: one status line that says whether labels can
@@ -24,13 +26,18 @@ public:
 
     // The status line for a server state and the pairing flags; a revoked
     // pairing outranks a missing token.
-    static QString statusText(const ServerState& state, bool hasToken, bool pairingRejected);
+    // `printerTrouble` ("Label_4x6: Out of labels") is added to a ready line.
+    static QString statusText(const ServerState& state, bool hasToken, bool pairingRejected,
+        const QString& printerTrouble = {});
+    // The first mapped printer that needs attention, as "name: trouble";
+    // empty when none does.
+    static QString printerTrouble(const AgentConfig& config, const QList<PrinterInfo>& printers);
+
+    // The desktop shows tray icons as StatusNotifierItems over D-Bus.
+    static bool panelIsStatusNotifierHost();
 
     QMenu& menu() { return *m_menu; }
     QSystemTrayIcon* icon() const { return m_icon; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateStatus();

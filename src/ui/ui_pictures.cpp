@@ -24,13 +24,30 @@ namespace {
         QPixmap source(path);
         if (source.isNull())
             return {};
+        // Painted at the source's density: a @2x picture fills its canvas.
         QPixmap result(source.size());
+        result.setDevicePixelRatio(source.devicePixelRatio());
         result.fill(Qt::transparent);
         QPainter painter(&result);
         painter.drawPixmap(0, 0, source);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(result.rect(), tint);
         return result;
+    }
+
+    // Adds `normal` and `large` (its @2x companion) to `icon`, and between
+    // them a 1.5x picture made from the large one, so a 150 % screen gets
+    // pixels of its own instead of the 1x picture blown up.
+    void addDensities(QIcon& icon, const QPixmap& normal, const QPixmap& large, QIcon::Mode mode = QIcon::Normal)
+    {
+        if (!normal.isNull())
+            icon.addPixmap(normal, mode);
+        if (large.isNull())
+            return;
+        QPixmap between = large.scaled(large.size() * 3 / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        between.setDevicePixelRatio(1.5);
+        icon.addPixmap(between, mode);
+        icon.addPixmap(large, mode);
     }
 
     QString doubleSizePath(const QString& path)
@@ -46,25 +63,59 @@ QIcon tintedTemplate(const QString& path, const QColor& tint)
     const QPixmap normal = tintedPixmap(path, tint);
     if (normal.isNull())
         return {};
-    QIcon icon(normal);
-    const QPixmap large = tintedPixmap(doubleSizePath(path), tint);
-    if (!large.isNull())
-        icon.addPixmap(large);
+    QIcon icon;
+    addDensities(icon, normal, tintedPixmap(doubleSizePath(path), tint));
     return icon;
 }
 
-QIcon menuBarIcon(const QColor& tint, const QString& resourcePath)
+QIcon trayIcon(const QString& resourcePath)
 {
-    QIcon icon = tintedTemplate(resourcePath, tint);
-    if (icon.isNull())
+    // The panel's colour is the desktop's secret (a dark bar on a light
+    // desktop is common): a light glyph inside a dark contour reads on both.
+    const QColor glyph(248, 248, 248);
+    const QColor contour(24, 24, 24);
+    QPixmap pictures[2];
+    int made = 0;
+    for (const QString& path : { resourcePath, doubleSizePath(resourcePath) }) {
+        QPixmap& picture = pictures[made++];
+        const QPixmap dark = tintedPixmap(path, contour);
+        const QPixmap light = tintedPixmap(path, glyph);
+        if (light.isNull())
+            continue;
+        QPixmap result(light.size());
+        result.setDevicePixelRatio(light.devicePixelRatio());
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
+        const qreal step = 1.0 / light.devicePixelRatio();
+        const qreal width = 1.0;
+        for (qreal dx = -width; dx <= width + 1e-9; dx += step) {
+            for (qreal dy = -width; dy <= width + 1e-9; dy += step)
+                painter.drawPixmap(QPointF(dx, dy), dark);
+        }
+        painter.drawPixmap(QPointF(0, 0), light);
+        painter.end();
+        picture = result;
+    }
+    if (pictures[0].isNull())
         return QIcon::fromTheme(QStringLiteral("printer"));
-    icon.setIsMask(true);
+    QIcon icon;
+    addDensities(icon, pictures[0], pictures[1]);
     return icon;
 }
 
 QIcon paneIcon(Pane pane, const QColor& tint)
 {
     return tintedTemplate(QStringLiteral(":/window/pane-%1.png").arg(paneName(pane)), tint);
+}
+
+QIcon paneIcon(Pane pane, const QColor& tint, const QColor& selectedTint)
+{
+    const QString path = QStringLiteral(":/window/pane-%1.png").arg(paneName(pane));
+    QIcon icon;
+    addDensities(icon, tintedPixmap(path, tint), tintedPixmap(doubleSizePath(path), tint));
+    addDensities(icon, tintedPixmap(path, selectedTint), tintedPixmap(doubleSizePath(path), selectedTint),
+        QIcon::Selected);
+    return icon;
 }
 
 QIcon statusIcon(Status status)

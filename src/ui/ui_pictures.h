@@ -12,14 +12,15 @@ namespace UiPictures {
 
 enum class Status { ok, warning, failed };
 
-// The tray picture: a one-colour template tinted with `tint`, so it suits
-// light and dark panels alike. Without the resource (`resourcePath` lets a
-// test name a missing one), the theme's "printer" icon.
-QIcon menuBarIcon(
-    const QColor& tint, const QString& resourcePath = QStringLiteral(":/menubar/MenuBarIcon.png"));
+// The tray picture as the tray shows it: the template in a light colour
+// inside a dark contour, so it reads on light and dark panels alike, at
+// 1x and 2x. Without the resource, the theme's "printer" icon.
+QIcon trayIcon(const QString& resourcePath = QStringLiteral(":/menubar/MenuBarIcon.png"));
 
 // The sidebar picture of a pane, a template tinted with `tint`.
 QIcon paneIcon(Pane pane, const QColor& tint);
+// The same with `selectedTint` for the selected look.
+QIcon paneIcon(Pane pane, const QColor& tint, const QColor& selectedTint);
 
 // A coloured status picture (check mark, warning triangle, failure octagon).
 QIcon statusIcon(Status status);

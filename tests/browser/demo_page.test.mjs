@@ -3,7 +3,9 @@
 // printing a ZPL and a PDF label through preflighted loopback requests; a
 // page of an origin the agent does not grant that cannot read the nonces; a
 // page of a foreign host name that resolves to loopback (DNS rebinding) that
-// reads nothing same-origin; and the demo page treated as a public site,
+// reads nothing same-origin; a page on a loopback origin, as another account
+// on this computer could serve, that an agent working with the production
+// service does not answer; and the demo page treated as a public site,
 // which works only once the user lets it reach this computer.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -30,7 +32,8 @@ const sampleZpl = readFileSync(join(demoDir, "labels/sample-4x6.zpl"));
 const chromiumPath = process.env.LUMETRA_CHROMIUM || "/usr/bin/chromium";
 
 // Resolves to 127.0.0.1 inside Chromium only: a page the agent does not
-// grant (every loopback origin is granted by design).
+// grant (every loopback origin is granted while the service is local, as
+// the fake service is here).
 const UNTRUSTED_HOST = "untrusted-shop.test";
 // A rebinding attacker's name for 127.0.0.1: its pages are same-origin with
 // the agent as far as the browser can tell.
@@ -194,6 +197,12 @@ describe("demo page on a loopback origin", () => {
     });
     assert.equal(received.length, 1);
     assert.deepEqual(readFileSync(join(rawDir, received[0])), sampleZpl);
+
+    // The page follows the job at GET /jobs/<id> to its end.
+    const job = JSON.parse(await settled(page, "#job-zpl"));
+    assert.equal(job.jobId, results.zpl.jobId);
+    assert.equal(job.jobState, "completed");
+    assert.equal(job.printer, "ZPL_Raw");
   });
 
   test("prints the sample PDF label on the 4 x 6 label printer's paper", async () => {
@@ -337,6 +346,64 @@ describe("a page on a foreign host name that resolves to the agent", () => {
       return response.status;
     }, `${origin}/pair-finalize`);
     assert.equal(finalize, 403);
+  });
+});
+
+describe("a page on a loopback origin while the service is the production one", () => {
+  let agent;
+  let page;
+  let traffic;
+
+  before(async () => {
+    // The agent of a user who works with the real service; the page is
+    // served from a loopback port, as any account on the computer can.
+    agent = await startAgent(requiredEnv("LUMETRA_BIN"), {
+      home: join(world.tmp, "production-agent"),
+      serviceUrl: "https://app.quarvel.com",
+      cupsServer: world.cups.CUPS_SERVER,
+      baseEnv: { ...process.env },
+    });
+    page = await world.context.newPage();
+    page.setDefaultTimeout(10000);
+    traffic = await recordAgentTraffic(world.context, page, agent.base);
+    await page.goto(`${world.service.base}/?agent=${agent.port}`);
+    await page.locator('html[data-ready="true"]').waitFor();
+  });
+
+  after(async () => {
+    await page?.close();
+    if (agent) await stopProcess(agent.child, 15000);
+  });
+
+  for (const path of ["/pair-init", "/status"]) {
+    test(`cannot read ${path}`, async () => {
+      const outcome = await page.evaluate(async (url) => {
+        try {
+          const response = await fetch(url, { mode: "cors", credentials: "omit" });
+          return { read: await response.text() };
+        } catch (error) {
+          return { error: `${error.name}: ${error.message}` };
+        }
+      }, `${agent.base}${path}`);
+      assert.equal(outcome.read, undefined, `the page read ${path}`);
+      assert.match(outcome.error, /^TypeError/);
+      const entry = await waitFor(`the refusal of ${path}`, () =>
+        traffic().find((candidate) => candidate.path === path && candidate.failed),
+      );
+      assert.equal(entry.failed.cors, "MissingAllowOriginHeader");
+    });
+  }
+
+  test("cannot pair the agent with a token of its own", async () => {
+    // The page looks for an agent on the other ports too and may find the
+    // development agent there; this one it must neither reach nor pair.
+    await page.click("#connect-button");
+    const state = page.locator("#connect-state");
+    await state.and(page.locator('[data-state="done"], [data-state="failed"]')).waitFor({ timeout: 30000 });
+    assert.doesNotMatch(await state.textContent(), new RegExp(`at ${agent.base}\\.`));
+    assert.equal(existsSync(join(agent.dataDir, "pairing-token")), false, "the page paired the agent");
+    const read = traffic().filter((entry) => !entry.preflight && entry.status && !entry.failed);
+    assert.deepEqual(read, [], "the page read an answer of the agent");
   });
 });
 

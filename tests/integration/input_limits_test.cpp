@@ -40,10 +40,11 @@ TEST(AgentInputs, OverlongNamesAndTokensAreRefusedBeforeAnythingIsStored)
     ASSERT_TRUE(agent.start()) << agent.output().toStdString();
     const QDir data(options.dataDirectory);
 
-    // 32 letters, each carrying 40,000 combining marks: 2.5 MB.
+    // 32 letters, each carrying 900 combining marks: 57 KB, under the body
+    // limit and far over the token's 1,024 bytes.
     QByteArray heavy;
     for (int i = 0; i < 32; ++i)
-        heavy += 'a' + QString(40000, QChar(0x0301)).toUtf8();
+        heavy += 'a' + QString(900, QChar(0x0301)).toUtf8();
     const RawResponse refusedToken = post(agent, u"/pair-finalize"_s, pairBody(agent, heavy));
     EXPECT_EQ(refusedToken.status, 400);
     EXPECT_EQ(refusedToken.json().value(u"error").toString(), u"Pairing token has the wrong shape."_s);

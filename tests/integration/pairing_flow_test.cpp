@@ -5,8 +5,10 @@
 #include "qt_test_app.h"
 #include "raw_http.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +23,14 @@ protected:
     {
         qtTestApp();
         ASSERT_TRUE(service.start()) << service.output().toStdString();
-        ASSERT_TRUE(agent.start()) << agent.output().toStdString();
         origin = service.baseUrl();
+        // The agent works with this service, whose pages it then answers.
+        QDir().mkpath(agent.dataDirectory());
+        QFile config(agent.dataDirectory() + u"/config.json"_s);
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QJsonDocument(QJsonObject{{u"serverUrlOverride"_s, origin}}).toJson());
+        config.close();
+        ASSERT_TRUE(agent.start()) << agent.output().toStdString();
     }
     void TearDown() override { EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString(); }
 

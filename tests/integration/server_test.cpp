@@ -74,10 +74,10 @@ TEST_F(RunningAgent, AnswersStatusAndRoutesExactly)
 
     const RawResponse preflight = RawHttp::exchange(
         agent.port(), RawHttp::request(u"OPTIONS"_s, u"/nowhere/at/all"_s,
-                                       {{u"Origin"_s, u"http://localhost:5173"_s},
+                                       {{u"Origin"_s, u"https://app.quarvel.com"_s},
                                         {u"Access-Control-Request-Private-Network"_s, u"true"_s}}));
     EXPECT_EQ(preflight.status, 204);
-    EXPECT_EQ(preflight.headers.at(u"access-control-allow-origin"_s), u"http://localhost:5173");
+    EXPECT_EQ(preflight.headers.at(u"access-control-allow-origin"_s), u"https://app.quarvel.com");
     EXPECT_EQ(preflight.headers.at(u"access-control-allow-private-network"_s), u"true");
 }
 

@@ -119,39 +119,25 @@ TEST_F(SingleInstanceTest, AHandOffFromAnotherUserIsRefused)
     EXPECT_FALSE(first.output().contains(u"asked to come forward"_s));
 }
 
-TEST(SingleInstanceSocket, WithoutARuntimeFolderTheSocketLivesInAPrivateTempFolder)
+TEST(SingleInstanceSocket, WithoutARuntimeFolderTheSocketLivesInTheDataFolder)
 {
     QTemporaryDir temp;
+    QTemporaryDir home;
     AgentProcess::Options options;
+    options.dataDirectory = home.filePath(u"data"_s);
     options.environment[u"XDG_RUNTIME_DIR"_s] = QString();
     options.environment[u"TMPDIR"_s] = temp.path();
     AgentProcess agent(options);
     ASSERT_TRUE(agent.start()) << agent.output().toStdString();
-    const QString folder = temp.filePath(u"com.quarvel.lumetra-%1"_s.arg(::getuid()));
     struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(options.dataDirectory).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
-    EXPECT_TRUE(QFileInfo(folder + u"/com.quarvel.lumetra.sock"_s).exists());
+    EXPECT_TRUE(QFileInfo(options.dataDirectory + u"/com.quarvel.lumetra.sock"_s).exists());
+    // Nothing in the shared temp folder.
+    EXPECT_TRUE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 
     AgentProcess second(options);
     expectHandedOff(second, handedOff);
-    EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
-}
-
-TEST(SingleInstanceSocket, ATempFolderOpenToOthersIsNotUsed)
-{
-    QTemporaryDir temp;
-    const QString folder = temp.filePath(u"com.quarvel.lumetra-%1"_s.arg(::getuid()));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
-
-    AgentProcess::Options options;
-    options.environment[u"XDG_RUNTIME_DIR"_s] = QString();
-    options.environment[u"TMPDIR"_s] = temp.path();
-    AgentProcess agent(options);
-    ASSERT_TRUE(agent.start()) << agent.output().toStdString();
-    EXPECT_TRUE(agent.output().contains(u"SingleInstance.socketPath refuses"_s)) << agent.output().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(folder + u"/com.quarvel.lumetra.sock"_s));
     EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
 }
 

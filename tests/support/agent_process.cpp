@@ -52,8 +52,12 @@ bool AgentProcess::start(int timeoutMs)
     for (const auto& [key, value] : m_options.environment)
         env.insert(key, value);
     m_process.setProcessEnvironment(env);
-    m_process.start(m_options.executable.isEmpty() ? QStringLiteral(LUMETRA_BIN) : m_options.executable,
-                    m_options.arguments);
+    // LUMETRA_TEST_AGENT runs the same tests against another build, an
+    // older one to see them fail for instance.
+    QString executable = m_options.executable;
+    if (executable.isEmpty())
+        executable = qEnvironmentVariable("LUMETRA_TEST_AGENT", QStringLiteral(LUMETRA_BIN));
+    m_process.start(executable, m_options.arguments);
     if (!m_process.waitForStarted(timeoutMs))
         return false;
 

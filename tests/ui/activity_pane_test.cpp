@@ -6,12 +6,15 @@
 #include "ui_test_services.h"
 
 #include <QAbstractItemModel>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QTableView>
 #include <QTimeZone>
+#include <QStyle>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -60,14 +63,30 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
         QString last;
         QString lastHelp;
         bool dimmed;
+        QString resultHelp;
+    };
+    // Taken by the scheduler, then what it said of the job.
+    const auto followed = [](PrintLogEntry e, const QString& state, QStringList reasons) {
+        e.jobState = state;
+        e.jobStateReasons = std::move(reasons);
+        if (state == u"completed" || state == u"aborted")
+            e.finishedAt = e.timestamp.addSecs(2);
+        return e;
     };
     const Case cases[] {
         { entry(u"ups_ground"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"Printed"_s, u"Zebra_ZD421"_s,
-            u"Zebra_ZD421"_s, false },
+            u"Zebra_ZD421"_s, false, u"Sent to the printer"_s },
         // The error wins over the printer, dimmed.
         { entry(u"fedex_2day"_s, false, u"Zebra_ZD421"_s, u"Printer not found"_s), u"Failed"_s,
-            u"Printer not found"_s, u"Printer not found"_s, true },
-        { entry(u"usps_priority"_s, false, std::nullopt, std::nullopt), u"Failed"_s, u"—"_s, u""_s, false },
+            u"Printer not found"_s, u"Printer not found"_s, true, u"Didn't print: Printer not found"_s },
+        { entry(u"usps_priority"_s, false, std::nullopt, std::nullopt), u"Failed"_s, u"—"_s, u""_s, false,
+            u"Didn't print: unknown error"_s },
+        { followed(entry(u"dhl_express"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"aborted"_s,
+              { u"media-empty"_s, u"aborted-by-system"_s }),
+            u"Failed"_s, u"Zebra_ZD421: out of labels"_s,
+            u"Zebra_ZD421: out of labels"_s, true, u"Didn't print: out of labels (aborted)"_s },
+        { followed(entry(u"ups_next_day"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"processing"_s, {}),
+            u"Printed"_s, u"Zebra_ZD421"_s, u"Zebra_ZD421"_s, false, u"Printing"_s },
     };
     UiTestServices services;
     PrintLogStore& log = services->printLogStore();
@@ -81,7 +100,7 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
         headers << model.headerData(column, Qt::Horizontal).toString();
     EXPECT_EQ(headers, (QStringList { u"Time"_s, u"Result"_s, u"Label type"_s, u"Printer / error"_s }));
     ASSERT_EQ(model.rowCount(), int(std::size(cases)));
-    EXPECT_EQ(pane.subtitle(), u"Last 3 jobs"_s);
+    EXPECT_EQ(pane.subtitle(), u"Last 5 jobs"_s);
 
     for (int row = 0; row < int(std::size(cases)); ++row) {
         const Case& c = cases[row];
@@ -93,24 +112,34 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
         EXPECT_EQ(cell(model, row, 3), c.last);
         EXPECT_EQ(cell(model, row, 3, Qt::ToolTipRole), c.lastHelp);
         EXPECT_EQ(model.data(model.index(row, 3), Qt::ForegroundRole).isValid(), c.dimmed);
+        EXPECT_EQ(cell(model, row, 1, Qt::ToolTipRole), c.resultHelp);
     }
+    // The scheduler's later word reaches the row in place.
+    log.update(log.entries().at(4).id, [](PrintLogEntry& e) { e.jobState = u"completed"_s; });
+    EXPECT_EQ(cell(model, 4, 1, Qt::ToolTipRole), u"Printed"_s);
     EXPECT_TRUE(ActivityTableModel::formatTime(cases[0].entry.timestamp).contains(u":09"_s))
         << "the time carries its seconds";
 
-    // Columns keep to their widths when dragged.
+    // Columns keep to their widths when dragged: never narrower than their
+    // texts, never far wider.
     QHeaderView& header = *pane.table().horizontalHeader();
-    struct Drag {
-        int column;
-        int to;
-        int kept;
-    };
-    for (const Drag& d :
-        { Drag { 0, 400, 150 }, Drag { 1, 10, 80 }, Drag { 2, 130, 130 }, Drag { 2, 500, 220 } }) {
-        header.resizeSection(d.column, d.to);
-        EXPECT_EQ(header.sectionSize(d.column), d.kept) << d.column << " dragged to " << d.to;
-    }
-    for (const auto& [column, ideal] : { std::pair { 0, 120 }, std::pair { 1, 84 }, std::pair { 2, 150 } })
-        header.resizeSection(column, ideal);
+    const QFontMetrics metrics = pane.table().fontMetrics();
+    const int timeText = metrics.horizontalAdvance(cell(model, 0, 0));
+    const int resultText = metrics.horizontalAdvance(u"Printed"_s) + 16;
+    header.resizeSection(0, 400);
+    EXPECT_LT(header.sectionSize(0), 400);
+    header.resizeSection(0, 10);
+    EXPECT_GT(header.sectionSize(0), timeText);
+    header.resizeSection(1, 10);
+    EXPECT_GT(header.sectionSize(1), resultText);
+    header.resizeSection(1, 400);
+    EXPECT_LT(header.sectionSize(1), 400);
+    header.resizeSection(2, 130);
+    EXPECT_EQ(header.sectionSize(2), 130);
+    header.resizeSection(2, 500);
+    EXPECT_LT(header.sectionSize(2), 500);
+    for (const int column : { 0, 1, 2 })
+        header.resizeSection(column, 0); // back to the smallest that fits
 
     pane.resize(640, 440);
     pane.show();
@@ -232,6 +261,92 @@ TEST(ActivityPaneTest, ExportCancelledOrFailing)
     alert->buttons().constFirst()->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(pane.exportAlert(), nullptr);
+}
+
+// A larger desktop font for one test: widths follow it.
+class AppFont {
+public:
+    explicit AppFont(qreal points)
+        : m_saved(QApplication::font())
+    {
+        QFont font = m_saved;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+    }
+    ~AppFont() { QApplication::setFont(m_saved); }
+
+private:
+    QFont m_saved;
+};
+
+TEST(ActivityPaneTest, ColumnsFitTheirTextsAtALargeFont)
+{
+    UiTestServices services;
+    const AppFont large(12);
+    PrintLogEntry late = entry(u"ap_parcel"_s, true, u"Office"_s, std::nullopt);
+    late.timestamp = QDateTime(QDate(2026, 12, 16), QTime(19, 28, 58), Qt::UTC);
+    services->printLogStore().append(late);
+    services->printLogStore().append(entry(u"dhl_world"_s, false, std::nullopt, u"Printer 'X' is offline."_s));
+    ActivityPane pane(services->printLogStore());
+    pane.resize(760, 440);
+    pane.show();
+    settledGrab(pane);
+    auto* table = pane.findChild<QTableView*>();
+    ASSERT_TRUE(table);
+    QAbstractItemModel& model = *table->model();
+    const QFontMetrics metrics = table->fontMetrics();
+    const int icon = table->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString time = cell(model, row, ActivityTableModel::time);
+        EXPECT_GT(table->columnWidth(ActivityTableModel::time), metrics.horizontalAdvance(time)) << time.toStdString();
+        const QString result = cell(model, row, ActivityTableModel::result);
+        EXPECT_GT(table->columnWidth(ActivityTableModel::result), metrics.horizontalAdvance(result) + icon)
+            << result.toStdString();
+    }
+    const QHeaderView& header = *table->horizontalHeader();
+    for (const int column : { int(ActivityTableModel::time), int(ActivityTableModel::result) }) {
+        const QString title = model.headerData(column, Qt::Horizontal).toString();
+        EXPECT_GT(header.sectionSize(column), header.fontMetrics().horizontalAdvance(title)) << title.toStdString();
+    }
+}
+
+TEST(ActivityPaneTest, ErrorsSpeakOfThisComputer)
+{
+    UiTestServices services;
+    services->printLogStore().append(
+        entry(u"a"_s, false, u"Office"_s, u"Printer 'Office' is no longer installed on this Mac."_s));
+    services->printLogStore().append(entry(u"b"_s, false, u"Office"_s, u"macOS rejected the print operation."_s));
+    ActivityPane pane(services->printLogStore());
+    auto* table = pane.findChild<QTableView*>();
+    ASSERT_TRUE(table);
+    QAbstractItemModel& model = *table->model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (const int role : { int(Qt::DisplayRole), int(Qt::ToolTipRole) }) {
+            const QString text = cell(model, row, ActivityTableModel::printerOrError, role);
+            EXPECT_FALSE(text.contains(u"Mac"_s) || text.contains(u"macOS"_s)) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(cell(model, 0, ActivityTableModel::printerOrError), u"The CUPS print system rejected the print operation.");
+    EXPECT_EQ(cell(model, 1, ActivityTableModel::printerOrError),
+        u"Printer 'Office' is no longer installed on this computer.");
+}
+
+TEST(ActivityPaneTest, ExportOpensInDocumentsThenDownloadsThenHome)
+{
+    widgetTestApp();
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"config"_s))); // no user-dirs.dirs
+    EXPECT_EQ(ActivityPane::exportFolder(), home.path());
+    ASSERT_TRUE(QDir(home.path()).mkpath(u"Downloads"_s));
+    EXPECT_EQ(ActivityPane::exportFolder(), home.filePath(u"Downloads"_s));
+    ASSERT_TRUE(QDir(home.path()).mkpath(u"Documents"_s));
+    EXPECT_EQ(ActivityPane::exportFolder(), home.filePath(u"Documents"_s));
+    EXPECT_NE(ActivityPane::exportFolder(), QDir::currentPath());
+    qputenv("HOME", savedHome);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
 } // namespace

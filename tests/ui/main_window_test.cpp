@@ -11,6 +11,13 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QtTest/QTest>
+
+#include "ui_pictures.h"
+#include "window_wording.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
@@ -153,12 +160,23 @@ TEST(MainWindowTest, ShowingTheWindowRefreshesPrinters)
             list << printer.name;
         return list;
     };
+    // The listing at start comes in off the window's thread.
+    const auto settle = [&] {
+        QDeadlineTimer deadline(20000);
+        do
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while ((services->printerManager().isListing() || services->printerManager().printers().isEmpty())
+            && !deadline.hasExpired());
+    };
+    settle();
     ASSERT_TRUE(names().contains(u"Office"_s));
     ASSERT_TRUE(cups.deletePrinter(u"Office"_s));
     EXPECT_TRUE(names().contains(u"Office"_s)) << "nobody looked yet";
 
     MainWindow window(*services);
     window.show();
+    EXPECT_TRUE(services->printerManager().isListing()) << "the window is never held up by the listing";
+    settle();
     EXPECT_FALSE(names().contains(u"Office"_s));
 }
 
@@ -172,6 +190,100 @@ TEST(MainWindowTest, Screenshots)
     services.pair();
     window.setPane(Pane::settings);
     saveScreenshot(window, u"window-settings-paired"_s);
+}
+
+// The rectangle of pixels with any ink.
+QRect inkBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).alpha() > 64)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+TEST(MainWindowTest, SidebarPicturesAreSharpAtEveryScale)
+{
+    widgetTestApp();
+    for (const Pane pane : { Pane::printers, Pane::activity, Pane::settings }) {
+        SCOPED_TRACE(paneName(pane).toStdString());
+        const QIcon icon = UiPictures::paneIcon(pane, Qt::black, Qt::white);
+        const QRect single = inkBox(icon.pixmap(QSize(16, 16), 1.0).toImage());
+        for (const QIcon::Mode mode : { QIcon::Normal, QIcon::Selected }) {
+            EXPECT_EQ(icon.pixmap(QSize(16, 16), 1.5, mode).toImage().size(), QSize(24, 24));
+            const QImage twice = icon.pixmap(QSize(16, 16), 2.0, mode).toImage();
+            ASSERT_EQ(twice.size(), QSize(32, 32));
+            const QRect ink = inkBox(twice);
+            // Twice the box of the 1x picture, in the same place.
+            EXPECT_GE(ink.width(), 2 * single.width() - 2);
+            EXPECT_GE(ink.height(), 2 * single.height() - 2);
+            EXPECT_LE(std::abs(ink.center().x() - 2 * single.center().x()), 2);
+        }
+    }
+}
+
+TEST(MainWindowTest, KeyboardPathsAndVisibleFocus)
+{
+    UiTestServices services;
+    services.pair();
+    MainWindow window(*services);
+    window.setPane(Pane::settings);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    settledGrab(window);
+
+    // Ctrl+O, shown in the tray menu, brings the printers pane forward.
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(window.pane(), Pane::printers);
+
+    // The sidebar shows where focus is.
+    QListWidget& sidebar = window.sidebar();
+    sidebar.setFocus();
+    const QImage focused = settledGrab(sidebar);
+    window.paneWidget()->setFocus();
+    sidebar.clearFocus();
+    const QImage unfocused = settledGrab(sidebar);
+    EXPECT_NE(focused, unfocused) << "no focus ring in the sidebar";
+}
+
+TEST(MainWindowTest, SidebarDotSitsLevelWithItsTitle)
+{
+    UiTestServices services;
+    MainWindow window(*services);
+    window.show();
+    settledGrab(window);
+    const SidebarStatus& status = window.sidebarStatus();
+    const auto* dot = status.findChild<QWidget*>(u"statusDot"_s);
+    ASSERT_TRUE(dot);
+    QLabel* title = nullptr;
+    for (QLabel* label : status.findChildren<QLabel*>()) {
+        if (label->text() == status.title())
+            title = label;
+    }
+    ASSERT_TRUE(title);
+    const int dotCentre = dot->mapTo(&status, dot->rect().center()).y();
+    const int titleCentre = title->mapTo(&status, title->rect().center()).y();
+    EXPECT_LE(std::abs(dotCentre - titleCentre), 2) << dotCentre << " vs " << titleCentre;
+}
+
+TEST(MainWindowTest, WindowWordingSpeaksOfThisComputer)
+{
+    const std::pair<QString, QString> cases[] {
+        { u"Printer 'Office' is no longer installed on this Mac."_s,
+            u"Printer 'Office' is no longer installed on this computer."_s },
+        { u"Printer 'Office' is not installed on this Mac."_s, u"Printer 'Office' is not installed on this computer."_s },
+        { u"macOS rejected the print operation."_s, u"The CUPS print system rejected the print operation."_s },
+        { u"Quarvel no longer recognises this Mac's pairing. Unpair it in Settings, then pair it again."_s,
+            u"Quarvel no longer recognises this computer's pairing. Unpair it in Settings, then pair it again."_s },
+        { u"This Mac isn't paired with Quarvel."_s, u"This computer isn't paired with Quarvel."_s },
+        { u"Pair this Mac with Quarvel first."_s, u"Pair this computer with Quarvel first."_s },
+        { u"Machine and MacBook names stay."_s, u"Machine and MacBook names stay."_s },
+    };
+    for (const auto& [given, shown] : cases)
+        EXPECT_EQ(WindowWording::forWindow(given), shown);
 }
 
 } // namespace

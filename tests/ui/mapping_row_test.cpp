@@ -1,8 +1,13 @@
 #include "mapping_row.h"
 #include "widget_test_app.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +24,16 @@ PrintLogEntry job(bool success, std::optional<QString> error = std::nullopt)
     PrintLogEntry entry = PrintLogEntry::make(u"j1"_s, parcel.key);
     entry.success = success;
     entry.error = std::move(error);
+    return entry;
+}
+
+// A job the scheduler took, as it last described it.
+PrintLogEntry followed(const QString& state, QStringList reasons = {}, std::optional<QString> message = {})
+{
+    PrintLogEntry entry = job(true);
+    entry.jobState = state;
+    entry.jobStateReasons = std::move(reasons);
+    entry.jobStateMessage = std::move(message);
     return entry;
 }
 
@@ -41,8 +56,23 @@ TEST(MappingRow, StatusLineFirstMatchWins)
     LabelTypeRow unknownCarrier = parcel;
     unknownCarrier.carrier = u"ups"_s;
     unknownCarrier.paperHint = u"A6"_s;
+    const PrinterMapping label { u"Label_4x6"_s, std::nullopt, std::nullopt };
     const Case cases[] {
         { "printed", parcel, gone, job(true), { Symbol::checkmarkCircle, u"Printed just now"_s } },
+        { "completed", parcel, office, followed(u"completed"_s),
+            { Symbol::checkmarkCircle, u"Printed just now"_s } },
+        { "still printing", parcel, office, followed(u"processing"_s), { std::nullopt, u"Printing…"_s } },
+        { "waiting", parcel, office, followed(u"pending"_s), { std::nullopt, u"Printing…"_s } },
+        { "held", parcel, office, followed(u"held"_s, { u"job-hold-until-specified"_s }),
+            { std::nullopt, u"Held in the print queue"_s } },
+        { "out of labels", parcel, office, followed(u"aborted"_s, { u"media-empty"_s, u"aborted-by-system"_s }),
+            { Symbol::xmarkOctagon, u"Didn't print: out of labels"_s } },
+        { "stopped, in the printer's words", parcel, office,
+            followed(u"stopped"_s, { u"connecting-to-device"_s }, u"The printer is not responding."_s),
+            { Symbol::xmarkOctagon, u"Didn't print: The printer is not responding."_s } },
+        { "canceled", parcel, office, followed(u"canceled"_s, { u"job-canceled-by-user"_s }),
+            { Symbol::xmarkOctagon, u"Didn't print: canceled"_s } },
+        { "paused printer", parcel, label, std::nullopt, { Symbol::warningTriangle, u"Paused"_s } },
         { "failed with text", parcel, office, job(false, u"Printer 'Office' is offline."_s),
             { Symbol::xmarkOctagon, u"Didn't print: Printer 'Office' is offline."_s } },
         { "failed without text", parcel, office, job(false),
@@ -60,7 +90,9 @@ TEST(MappingRow, StatusLineFirstMatchWins)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(MappingRow::status(c.row, c.mapping, printers, c.recentJob), c.expected);
+        QList<PrinterInfo> listed = printers;
+        listed[0].state = QueueState { QueueState::Kind::stopped, { u"paused"_s }, true };
+        EXPECT_EQ(MappingRow::status(c.row, c.mapping, listed, c.recentJob), c.expected);
     }
 }
 
@@ -140,6 +172,202 @@ TEST(MappingRow, PickerEntriesAndMenuFollowTheMapping)
         EXPECT_EQ(changes,
             c.canRemove ? std::vector<std::optional<PrinterMapping>> { std::nullopt }
                         : std::vector<std::optional<PrinterMapping>> {});
+    }
+}
+
+// A row on screen with its changes recorded.
+struct ShownRow {
+    std::vector<std::optional<PrinterMapping>> changes;
+    int testPrints = 0;
+    MappingRow row;
+
+    explicit ShownRow(const std::optional<PrinterMapping>& mapping, const QList<PrinterInfo>& list = printers,
+        const LabelTypeRow& labelType = parcel)
+        : row(
+            labelType, mapping, list, std::nullopt,
+            [this](const std::optional<PrinterMapping>& m) { changes.push_back(m); }, [this]() { ++testPrints; })
+    {
+        row.resize(520, row.sizeHint().height());
+        row.show();
+        QApplication::setActiveWindow(&row);
+    }
+    ~ShownRow() { row.picker().hidePopup(); }
+};
+
+TEST(MappingRow, WheelAndArrowKeysOverAClosedPickerChangeNothing)
+{
+    widgetTestApp();
+    ShownRow shown(PrinterMapping { u"Office"_s, std::nullopt, std::nullopt });
+    QComboBox& picker = shown.row.picker();
+    picker.clearFocus();
+    for (const int delta : { -120, 120, -120, -120 }) {
+        const QPointF at(picker.width() / 2.0, picker.height() / 2.0);
+        QWheelEvent wheel(at, picker.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&picker, &wheel);
+        EXPECT_FALSE(wheel.isAccepted()) << "the wheel goes on to the form";
+    }
+    EXPECT_EQ(picker.currentText(), u"Office");
+    EXPECT_FALSE(picker.hasFocus()) << "the wheel gives no focus";
+    EXPECT_EQ(picker.focusPolicy(), Qt::StrongFocus);
+
+    // Keys that would step through the entries open the list instead.
+    picker.setFocus();
+    for (const int key : { int(Qt::Key_Up), int(Qt::Key_Down), int(Qt::Key_Home), int(Qt::Key_End), int(Qt::Key_L) }) {
+        SCOPED_TRACE(key);
+        pressKey(&picker, Qt::Key(key), Qt::NoModifier, key == Qt::Key_L ? u"l"_s : QString());
+        EXPECT_TRUE(picker.view()->isVisible());
+        picker.hidePopup();
+        EXPECT_EQ(picker.currentText(), u"Office");
+    }
+    EXPECT_TRUE(shown.changes.empty());
+
+    // A choice made in the open list is what changes the mapping.
+    picker.showPopup();
+    const int none = picker.findText(u"None"_s);
+    picker.view()->setCurrentIndex(picker.model()->index(none, 0));
+    pressKey(picker.view(), Qt::Key_Return);
+    ASSERT_EQ(shown.changes.size(), 1u);
+    EXPECT_EQ(shown.changes.front(), std::nullopt);
+}
+
+TEST(MappingRow, CommandsOpenFromThePickerByMouseMenuKeyAndShiftF10)
+{
+    widgetTestApp();
+    ShownRow shown(PrinterMapping { u"Office"_s, std::nullopt, std::nullopt });
+    QComboBox& picker = shown.row.picker();
+    QMenu& menu = shown.row.commandMenu();
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+    };
+    const Case cases[] {
+        { "right click on the picker",
+            [&] {
+                QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), picker.mapToGlobal(QPoint(5, 5)));
+                QApplication::sendEvent(&picker, &click);
+            } },
+        { "right click on the name",
+            [&] {
+                QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), shown.row.mapToGlobal(QPoint(5, 5)));
+                QApplication::sendEvent(&shown.row, &click);
+            } },
+        { "Menu key", [&] { pressKey(&picker, Qt::Key_Menu); } },
+        { "Shift+F10", [&] { pressKey(&picker, Qt::Key_F10, Qt::ShiftModifier); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        picker.setFocus();
+        c.ask();
+        ASSERT_TRUE(menu.isVisible());
+        const QList<QAction*> actions = menu.actions();
+        ASSERT_EQ(actions.size(), 2);
+        EXPECT_EQ(actions[0]->text(), u"Print Test Page");
+        EXPECT_EQ(actions[1]->text(), u"Remove Printer");
+        menu.hide();
+    }
+    // The keyboard picks a command from the open menu.
+    pressKey(&picker, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(menu.isVisible());
+    menu.setActiveAction(&shown.row.printTestPageAction());
+    pressKey(&menu, Qt::Key_Return);
+    EXPECT_EQ(shown.testPrints, 1);
+    EXPECT_TRUE(shown.changes.empty());
+}
+
+TEST(MappingRow, UpdatesInPlaceKeepingFocusAndAnOpenList)
+{
+    widgetTestApp();
+    ShownRow shown(PrinterMapping { u"Office"_s, std::nullopt, std::nullopt });
+    QComboBox& picker = shown.row.picker();
+    picker.setFocus();
+    picker.showPopup();
+    ASSERT_TRUE(picker.view()->isVisible());
+
+    // A job, a printer that came and went, the mapping removed elsewhere.
+    shown.row.update(PrinterMapping { u"Office"_s, std::nullopt, std::nullopt }, printers, job(true));
+    EXPECT_EQ(shown.row.statusText(), u"Printed just now");
+    EXPECT_TRUE(picker.view()->isVisible());
+    QList<PrinterInfo> more = printers;
+    more.append({ u"ZPL_Raw"_s, false, u"available"_s });
+    shown.row.update(PrinterMapping { u"Office"_s, std::nullopt, std::nullopt }, more, std::nullopt);
+    EXPECT_EQ(picker.count(), 5);
+    EXPECT_EQ(picker.currentText(), u"Office");
+    shown.row.update(std::nullopt, more, std::nullopt);
+    EXPECT_EQ(picker.currentText(), u"None");
+    EXPECT_EQ(&shown.row.picker(), &picker);
+    picker.hidePopup();
+    EXPECT_EQ(shown.row.focusWidget(), &picker);
+    EXPECT_TRUE(shown.changes.empty()) << "updates are not choices";
+
+    // A printer's state word shows after its name and survives an update.
+    shown.row.setPrinterStateWord(u"Office"_s, u"paused"_s);
+    shown.row.update(PrinterMapping { u"Office"_s, std::nullopt, std::nullopt }, more, std::nullopt);
+    EXPECT_EQ(picker.currentText(), u"Office — paused");
+    shown.row.setPrinterStateWord(u"Office"_s, QString());
+    EXPECT_EQ(picker.currentText(), u"Office");
+}
+
+TEST(MappingRow, FitsItsWidthWhateverTheTexts)
+{
+    widgetTestApp();
+    const QString longName = u"International Express Parcel with Signature on Delivery and Extra Cover "_s
+                             u"for Fragile Goods"_s;
+    const QString longPrinter = u"Warehouse_Dock_3_Zebra_ZT410_Thermal_Transfer_300dpi_Second_Floor"_s;
+    LabelTypeRow named = parcel;
+    named.displayName = longName;
+    ShownRow plain(std::nullopt);
+    ShownRow wide(PrinterMapping { longPrinter, std::nullopt, std::nullopt },
+        { { longPrinter, false, u"available"_s } }, named);
+    wide.row.update(PrinterMapping { longPrinter, std::nullopt, std::nullopt }, { { longPrinter, false, u"available"_s } },
+        job(false, u"Printer '"_s + longPrinter + u"' stopped: the ribbon is out and the head is open, "_s
+                u"so nothing can print until someone fixes it."_s));
+
+    // Pickers are one width, from the font, whatever their entries.
+    EXPECT_EQ(wide.row.picker().sizeHint().width(), plain.row.picker().sizeHint().width());
+    EXPECT_LT(wide.row.minimumSizeHint().width(), 400);
+    // At most the status symbol wider: the texts add nothing.
+    EXPECT_LE(wide.row.sizeHint().width(), plain.row.sizeHint().width() + 30);
+    // Cut texts keep their whole wording as hover help.
+    settledGrab(wide.row);
+    const auto* name = wide.row.findChild<QLabel*>(u"labelTypeName"_s);
+    const auto* status = wide.row.findChild<QLabel*>(u"statusText"_s);
+    ASSERT_TRUE(name && status);
+    EXPECT_TRUE(name->text().endsWith(u"…"_s)) << name->text().toStdString();
+    EXPECT_EQ(name->toolTip(), longName);
+    EXPECT_TRUE(status->text().endsWith(u"…"_s)) << status->text().toStdString();
+    EXPECT_TRUE(status->toolTip().startsWith(u"Didn't print: Printer '"_s));
+    EXPECT_EQ(wide.row.picker().toolTip(), longPrinter);
+}
+
+TEST(MappingRow, KeepsItsHeightWhenTheStatusLineComesAndGoes)
+{
+    widgetTestApp();
+    LabelTypeRow bare = parcel;
+    bare.carrier.reset();
+    bare.paperHint.reset();
+    ShownRow shown(std::nullopt, printers, bare);
+    settledGrab(shown.row);
+    const int without = shown.row.sizeHint().height();
+    shown.row.update(std::nullopt, printers, job(false, u"Printer 'Office' is offline."_s));
+    settledGrab(shown.row);
+    EXPECT_EQ(shown.row.sizeHint().height(), without);
+}
+
+TEST(MappingRow, SpeaksOfThisComputer)
+{
+    widgetTestApp();
+    const struct {
+        QString error;
+        QString shown;
+    } cases[] {
+        { u"Printer 'Office' is no longer installed on this Mac."_s,
+            u"Didn't print: Printer 'Office' is no longer installed on this computer."_s },
+        { u"macOS rejected the print operation."_s,
+            u"Didn't print: The CUPS print system rejected the print operation."_s },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MappingRow::status(parcel, std::nullopt, printers, job(false, c.error)).text, c.shown);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "pairing_view.h"
 
 #include "local_print_server.h"
+#include "main_window.h"
 #include "mapping_store.h"
 #include "pane_fixture.h"
 #include "security_manager.h"
@@ -175,6 +176,33 @@ TEST_F(PairingViewTest, ListeningLineFollowsTheServer)
     ASSERT_TRUE(waitUntil([&] { return services->server().state().isRunning(); }));
     EXPECT_EQ(view->listeningText(), u"Waiting for Quarvel…");
     saveScreenshot(*view, u"pairing-view"_s);
+}
+
+// The window opened on an unpaired computer: Return, the first key a person
+// presses, opens Quarvel without a click into the page first.
+TEST_F(PairingViewTest, TheWindowTakesReturnOnFirstShow)
+{
+    view.reset();
+    MainWindow window(*services);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    settledGrab(window);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    auto* button = qobject_cast<QPushButton*>(focused);
+    ASSERT_NE(button, nullptr) << focused->metaObject()->className();
+    EXPECT_EQ(button->text(), u"Open Quarvel");
+    pressKey(focused, Qt::Key_Return, Qt::NoModifier, u"\r"_s);
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_TRUE(catcher.opened.constFirst().toString().endsWith(u"/settings/shipping?tab=lumetra"_s));
+}
+
+// The link under the button keeps its whole line at any font size.
+TEST_F(PairingViewTest, TheTokenLinkIsNeverClipped)
+{
+    settledGrab(*view);
+    const QPushButton& link = view->pasteTokenButton();
+    EXPECT_GE(link.width(), link.sizeHint().width());
 }
 
 } // namespace

@@ -24,8 +24,13 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QAbstractItemView>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -95,6 +100,12 @@ protected:
         pane = std::make_unique<PrintersPane>(*services);
         pane->resize(720, 640);
         pane->show();
+        // The printer listing comes in off the window's thread.
+        EXPECT_TRUE(waitUntil([&] {
+            return !services->printerManager().isListing() && !services->printerManager().printers().isEmpty();
+        }));
+        // The form rebuilds its rows on the next turn of the loop.
+        waitUntil([] { return false; }, 200);
     }
     MappingsForm& form() { return *pane->mappingsForm(); }
     QString statusOf(const QString& key)
@@ -175,7 +186,8 @@ TEST_F(PrintersPaneTest, PastingATokenShowsTheFormWhichLoadsItsLabelTypes)
     EXPECT_TRUE(pane->refreshButton().isVisible());
     EXPECT_EQ(form().footerText(),
         u"Quarvel sends each label straight to the printer you choose. A label type with no printer opens "
-        u"the browser's print dialog instead. Right-click a label type to print a test page.");
+        u"the browser's print dialog instead. To print a test page, right-click a label type, or press the "
+        u"Menu key on its printer.");
 
     const QJsonArray requests = service.requests();
     ASSERT_EQ(requests.size(), 1);
@@ -280,6 +292,27 @@ TEST_F(PrintersPaneTest, JobsOverHttpShowOnTheirRowForSixSeconds)
     EXPECT_GE(shown.elapsed(), MappingsForm::freshJobMilliseconds - 500);
     EXPECT_EQ(statusOf(u"ap_letter"_s), u"");
     EXPECT_TRUE(cups.waitForRawJobs(2));
+}
+
+TEST_F(PrintersPaneTest, TheHintFollowsWhatTheSchedulerSaysOfTheJob)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+
+    PrintLogEntry taken = PrintLogEntry::make(u"j1"_s, u"ap_parcel"_s);
+    taken.success = true;
+    taken.printerName = u"Label_4x6"_s;
+    taken.jobState = u"pending"_s;
+    services->printLogStore().append(taken);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Printing…"; }));
+    services->printLogStore().update(taken.id, [](PrintLogEntry& e) {
+        e.jobState = u"aborted"_s;
+        e.jobStateReasons = QStringList { u"media-empty"_s, u"aborted-by-system"_s };
+    });
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Didn't print: out of labels"; }));
+    saveScreenshot(*pane, u"printers-pane-job-out-of-labels"_s);
 }
 
 TEST_F(PrintersPaneTest, LeavingThePaneDropsTheHintAndIgnoresJobsMeanwhile)
@@ -393,6 +426,114 @@ TEST_F(PrintersPaneTest, OneNoticeAtATimeInItsOrder)
     ASSERT_TRUE(waitUntil([&] { return !noticeTitle(); }));
     EXPECT_TRUE(services->loginItemManager().isEnabled());
     EXPECT_TRUE(QFile::exists(home.filePath(u"config/autostart/lumetra.desktop"_s)));
+}
+
+TEST_F(PrintersPaneTest, TheFormIsNotRebuiltUnderTheHand)
+{
+    pair();
+    QList<LabelTypeRow> rows = cachedRows();
+    services->mappingStore().setLabelTypeCache(rows);
+    map(u"ap_parcel"_s, u"Office"_s);
+    showPane();
+    pane->resize(720, 320); // short enough to scroll
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s)->picker().count() > 3; }));
+    settledGrab(*pane);
+    MappingRow* row = form().row(u"ap_parcel"_s);
+    QComboBox& picker = row->picker();
+
+    // The wheel over a picker remaps nothing (the picker leaves the event
+    // to the form around it).
+    auto* scroll = form().findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    // As a mouse wheel's notch arrives from the window system (only those
+    // pass on to the widgets under the picker).
+    QApplication::setActiveWindow(pane.get());
+    const QPointF at(picker.width() / 2.0, picker.height() / 2.0);
+    QWheelEvent wheel(at, picker.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::sendEvent(&picker, &wheel);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mappingOf(u"ap_parcel"_s), (PrinterMapping { u"Office"_s, std::nullopt, std::nullopt }));
+    EXPECT_EQ(picker.currentText(), u"Office");
+    scroll->verticalScrollBar()->setValue(0);
+
+    // An open picker and the focus outlive a logged job, the end of its
+    // hint, a login-item change, and a printer leaving.
+    picker.setFocus();
+    picker.showPopup();
+    ASSERT_TRUE(picker.view()->isVisible());
+    services->printLogStore().append(PrintLogEntry::make(u"j1"_s, u"ap_parcel"_s));
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Didn't print: unknown error"; }));
+    services->loginItemManager().setEnabled(true);
+    services->loginItemManager().refresh();
+    ASSERT_TRUE(cups.deletePrinter(u"ZPL_Raw"_s));
+    services->printerManager().refresh();
+    ASSERT_TRUE(waitUntil([&] { return picker.findText(u"ZPL_Raw"_s) < 0; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) != u"Didn't print: unknown error"; }, 15000));
+    EXPECT_EQ(form().row(u"ap_parcel"_s), row);
+    EXPECT_TRUE(picker.view()->isVisible());
+    picker.hidePopup();
+    EXPECT_EQ(QApplication::focusWidget(), &picker);
+
+    // A choice by keyboard keeps the focus on the picker.
+    picker.showPopup();
+    picker.view()->setCurrentIndex(picker.model()->index(picker.findText(u"Label_4x6"_s), 0));
+    pressKey(picker.view(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return mappingOf(u"ap_parcel"_s) && mappingOf(u"ap_parcel"_s)->printerName == u"Label_4x6"; }));
+    settledGrab(*pane);
+    EXPECT_EQ(QApplication::focusWidget(), &form().row(u"ap_parcel"_s)->picker());
+
+    // New label types rebuild the form; focus and the open list move to
+    // the same label type's new row.
+    picker.showPopup();
+    rows.append(*LabelTypeRow::fromJson(labelType(u"new_one"_s, u"New One"_s, u"domestic"_s, {}, {})));
+    services->mappingStore().setLabelTypeCache(rows);
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"new_one"_s) != nullptr; }));
+    MappingRow* rebuilt = form().row(u"ap_parcel"_s);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_TRUE(rebuilt->picker().view()->isVisible());
+    rebuilt->picker().hidePopup();
+    EXPECT_EQ(QApplication::focusWidget(), &rebuilt->picker());
+}
+
+TEST_F(PrintersPaneTest, TheFormFitsItsWidth)
+{
+    pair();
+    QJsonArray types = accountLabelTypes;
+    types.append(labelType(u"long"_s,
+        u"International Express Parcel with Signature on Delivery, Extra Cover and Dangerous Goods Declaration"_s,
+        u"domestic"_s, u"auspost"_s, u"100x150"_s));
+    QList<LabelTypeRow> rows;
+    for (const QJsonValue& value : types)
+        rows << *LabelTypeRow::fromJson(value.toObject());
+    services->mappingStore().setLabelTypeCache(rows);
+    map(u"ap_parcel"_s, u"Office"_s);
+    showPane();
+    pane->resize(560, 640);
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"long"_s) != nullptr; }));
+    services->printLogStore().append([] {
+        PrintLogEntry failed = PrintLogEntry::make(u"j1"_s, u"ap_parcel"_s);
+        failed.error = u"Printer 'Office' is no longer installed on this Mac. Choose another printer for this "
+                       u"label type in Lumetra."_s;
+        return failed;
+    }());
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s).startsWith(u"Didn't print"_s); }));
+    EXPECT_FALSE(statusOf(u"ap_parcel"_s).contains(u"Mac"_s));
+    settledGrab(*pane);
+    auto* scroll = form().findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    // Every picker lies wholly inside the visible width.
+    for (const QString& key : { u"ap_parcel"_s, u"long"_s, u"dhl_world"_s }) {
+        const QComboBox& picker = form().row(key)->picker();
+        const QPoint right = picker.mapTo(scroll->viewport(), QPoint(picker.width(), 0));
+        EXPECT_LE(right.x(), scroll->viewport()->width()) << key.toStdString();
+    }
+    saveScreenshot(*pane, u"printers-pane-long-texts"_s);
 }
 
 } // namespace

@@ -4,16 +4,19 @@
 #include "form_section.h"
 #include "login_item_manager.h"
 #include "mapping_store.h"
+#include "text_styles.h"
 #include "ui_test_services.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +315,82 @@ TEST_F(SettingsPaneTest, LocalServerStatus)
     EXPECT_EQ(failed.findChild<QLabel*>(u"serverStatus"_s)->text(), failing->server().state().message);
     EXPECT_FALSE(failed.findChild<QLabel*>(u"address"_s)->isVisible());
     saveScreenshot(failed, u"settings-server-failed"_s);
+}
+
+// Red texts on the pane's own colours, light and dark: the colour is
+// computed from the palette and reads at 4.5:1 or better.
+TEST_F(SettingsPaneTest, RedTextsReadOnLightAndDarkPalettes)
+{
+    const QPalette saved = QApplication::palette();
+    QPalette dark = darkTestPalette();
+    for (const QPalette& palette : { saved, dark }) {
+        SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
+        QApplication::setPalette(palette);
+        services.pair();
+        open();
+        auto& unpair = part<QPushButton>(u"unpairButton"_s);
+        const QColor red = unpair.palette().color(QPalette::ButtonText);
+        EXPECT_TRUE(red.hslSaturationF() > 0.5 && (red.hslHue() >= 340 || red.hslHue() <= 10))
+            << "not red: " << red.name().toStdString();
+        EXPECT_GE(TextStyles::contrastRatio(red, unpair.palette().color(QPalette::Button)), 4.5)
+            << red.name().toStdString();
+
+        // The autostart folder cannot be made: the footer shows the error.
+        QDir(services.path(u"config/autostart"_s)).removeRecursively();
+        QDir().mkpath(services.path(u"config"_s));
+        QFile blocker(services.path(u"config/autostart"_s));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        part<QCheckBox>(u"openAtLogin"_s).click();
+        ASSERT_TRUE(section(u"Startup"_s).footerIsError());
+        QLabel* footer = nullptr;
+        for (QLabel* label : section(u"Startup"_s).findChildren<QLabel*>()) {
+            if (label->text() == section(u"Startup"_s).footerText())
+                footer = label;
+        }
+        ASSERT_TRUE(footer);
+        const QColor text = footer->palette().color(footer->foregroundRole());
+        EXPECT_GE(TextStyles::contrastRatio(text, footer->palette().color(QPalette::Window)), 4.5)
+            << text.name().toStdString();
+        QFile::remove(services.path(u"config/autostart"_s));
+        pane.reset();
+    }
+    QApplication::setPalette(saved);
+}
+
+TEST_F(SettingsPaneTest, MarginsMatchOnBothSidesAndNothingIsClipped)
+{
+    services.pair();
+    open();
+    pane->resize(560, 700);
+    settledGrab(*pane);
+    auto* scroll = pane->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QWidget* viewport = scroll->viewport();
+    for (FormSection* section : pane->findChildren<FormSection*>()) {
+        SCOPED_TRACE(section->title().toStdString());
+        const int left = section->mapTo(viewport, QPoint(0, 0)).x();
+        const int right = viewport->width() - (left + section->width());
+        EXPECT_GE(left, 20);
+        EXPECT_GE(right, left - 1) << "content cut or pushed against the right edge";
+    }
+}
+
+// A screenshot shows what the running window shows: it is taken once the
+// layout has settled, not at the first paint after a change of texts.
+TEST_F(SettingsPaneTest, ScreenshotsShowTheSettledLayout)
+{
+    services.pair();
+    open();
+    services->securityManager().setPairingRejected(true);
+    const QImage saved = QImage(saveScreenshot(*pane, u"settings-pairing-revoked"_s))
+                             .convertToFormat(QImage::Format_ARGB32);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QImage later = pane->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(saved, later);
 }
 
 } // namespace

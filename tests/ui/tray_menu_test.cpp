@@ -33,7 +33,13 @@ TEST(TrayMenuTest, CommandsInOrderWithTheirShortcuts)
         (QStringList { u"Stopped"_s, u"---"_s, u"Open Lumetra…"_s, u"Settings…"_s, u"Open at Login"_s,
             u"---"_s, u"Quit Lumetra"_s }));
     const QList<QAction*> actions = menu.actions();
-    EXPECT_FALSE(actions[0]->isEnabled()) << "the status line is not a command";
+    // The status line reads as the menu's first line, not as greyed-out
+    // text; choosing it opens the window where it is explained.
+    EXPECT_TRUE(actions[0]->isEnabled());
+    EXPECT_GE(actions[0]->font().weight(), QFont::DemiBold);
+    const int requests = services->mainWindowRequest();
+    actions[0]->trigger();
+    EXPECT_EQ(services->mainWindowRequest(), requests + 1);
     EXPECT_EQ(actions[2]->shortcut(), QKeySequence(u"Ctrl+O"_s));
     EXPECT_EQ(actions[3]->shortcut(), QKeySequence(u"Ctrl+,"_s));
     EXPECT_TRUE(actions[4]->isCheckable());
@@ -153,25 +159,53 @@ TEST(TrayMenuTest, OpenAtLoginShowsTheSystemsRecord)
     EXPECT_FALSE(services->loginItemManager().isEnabled());
 }
 
-TEST(TrayMenuTest, IconIsTheTemplatePictureWithThePrinterFallback)
+// The rectangle of pixels with any ink (alpha above a quarter).
+QRect inkBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).alpha() > 64)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+TEST(TrayMenuTest, IconFillsItsBoxAtEveryScaleAndReadsOnAnyPanel)
 {
     widgetTestApp();
-    const QIcon icon = UiPictures::menuBarIcon(Qt::black);
+    const QIcon icon = UiPictures::trayIcon();
     ASSERT_FALSE(icon.isNull());
-    EXPECT_TRUE(icon.isMask());
-    // The picture takes the tint: every visible pixel is the given colour.
-    const QImage image = UiPictures::menuBarIcon(QColor(200, 10, 10)).pixmap(16, 16).toImage();
-    int opaque = 0;
+    for (const qreal ratio : { 1.0, 1.5, 2.0 }) {
+        SCOPED_TRACE(ratio);
+        // Pixels for the whole box at this density, not a smaller picture
+        // the panel would have to blow up.
+        const QImage image = icon.pixmap(QSize(16, 16), ratio).toImage();
+        ASSERT_EQ(image.width(), qRound(16 * ratio));
+        const QRect ink = inkBox(image);
+        // The glyph spans its box, centred, not a quarter in a corner.
+        EXPECT_GE(ink.width(), image.width() * 3 / 4) << ink.width();
+        EXPECT_GE(ink.height(), image.height() * 3 / 4) << ink.height();
+        EXPECT_LE(std::abs(ink.center().x() - image.width() / 2), 2);
+        EXPECT_LE(std::abs(ink.center().y() - image.height() / 2), 2);
+    }
+    // A light glyph inside a dark contour: each panel colour finds one part
+    // of it at full contrast.
+    const QImage image = icon.pixmap(QSize(16, 16), 2.0).toImage();
+    int light = 0;
+    int dark = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor pixel = image.pixelColor(x, y);
-            if (pixel.alpha() == 255) {
-                ++opaque;
-                EXPECT_EQ(pixel.rgb(), QColor(200, 10, 10).rgb());
-            }
+            if (pixel.alpha() < 250)
+                continue;
+            light += pixel.lightness() > 230;
+            dark += pixel.lightness() < 40;
         }
     }
-    EXPECT_GT(opaque, 30);
+    EXPECT_GT(light, 60);
+    EXPECT_GT(dark, 60);
 
     // Without the picture: the desktop theme's printer icon (a theme of
     // one icon here).
@@ -186,7 +220,7 @@ TEST(TrayMenuTest, IconIsTheTemplatePictureWithThePrinterFallback)
                     .save(themes.filePath(u"only-printer/16x16/printer.png"_s)));
     QIcon::setThemeSearchPaths({ themes.path() });
     QIcon::setThemeName(u"only-printer"_s);
-    const QIcon fallback = UiPictures::menuBarIcon(Qt::black, u":/menubar/missing.png"_s);
+    const QIcon fallback = UiPictures::trayIcon(u":/menubar/missing.png"_s);
     EXPECT_EQ(fallback.name(), u"printer"_s);
     EXPECT_FALSE(fallback.isNull());
 }

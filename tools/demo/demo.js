@@ -306,6 +306,30 @@ async function labelContent(path) {
   return toBase64(new Uint8Array(await response.arrayBuffer()));
 }
 
+const FINAL_JOB_STATES = ["completed", "canceled", "aborted"];
+
+// What became of the job: GET /jobs/<id> about once a second until the
+// scheduler says it ended (or a minute has passed).
+async function followJob(kind, jobId) {
+  const shown = $(`job-${kind}`);
+  setState(shown, "busy", "Following the job…");
+  for (let tries = 0; tries < 60; tries++) {
+    const answer = await agentCall(session.agentBase, "GET", `/jobs/${encodeURIComponent(jobId)}`, { bearer: session.pass });
+    if (answer.status !== 200) {
+      setState(shown, "failed", JSON.stringify(answer.body ?? { status: answer.status }, null, 2));
+      return;
+    }
+    const state = answer.body.jobState;
+    const text = JSON.stringify(answer.body, null, 2);
+    if (FINAL_JOB_STATES.includes(state) || state === "stopped") {
+      setState(shown, state === "completed" ? "done" : "failed", text);
+      return;
+    }
+    setState(shown, "busy", text);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+}
+
 async function print(kind) {
   const result = $(`result-${kind}`);
   const button = $(`print-${kind}`);
@@ -327,6 +351,7 @@ async function print(kind) {
     const answer = await agentCall(session.agentBase, "POST", "/print", { bearer: session.pass, json: request });
     const shown = answer.body ?? { status: answer.status };
     setState(result, answer.body?.success === true ? "done" : "failed", JSON.stringify(shown, null, 2));
+    if (answer.body?.success === true) followJob(kind, request.jobId).catch((error) => setState($(`job-${kind}`), "failed", String(error)));
   } catch (error) {
     setState(result, "failed", error instanceof StepError ? error.message : String(error));
   } finally {

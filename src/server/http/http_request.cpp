@@ -28,6 +28,8 @@ enum class ParseInvalidReason {
     HeaderContainsLineBreak,
     InvalidContentLength,
     ContentLengthTooLarge,
+    ConflictingContentLength,
+    TransferEncoding,
 };
 
 QString invalidMessage(ParseInvalidReason reason)
@@ -49,6 +51,10 @@ QString invalidMessage(ParseInvalidReason reason)
         return u"Invalid Content-Length"_s;
     case ParseInvalidReason::ContentLengthTooLarge:
         return u"Content-Length exceeds limit"_s;
+    case ParseInvalidReason::ConflictingContentLength:
+        return u"Conflicting Content-Length"_s;
+    case ParseInvalidReason::TransferEncoding:
+        return u"Transfer-Encoding not supported"_s;
     }
     return {};
 }
@@ -58,7 +64,12 @@ ParseInvalid invalid(ParseInvalidReason reason)
     return ParseInvalid{invalidMessage(reason)};
 }
 
-
+// HTTP-version: "HTTP/" DIGIT "." DIGIT, case-sensitive.
+bool isHttpVersion(QStringView text)
+{
+    const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    return text.size() == 8 && text.startsWith(u"HTTP/") && digit(text[5]) && text[6] == u'.' && digit(text[7]);
+}
 
 bool isAllowedMethod(QStringView method)
 {
@@ -158,6 +169,9 @@ HeadParseResult HttpRequest::tryParseHead(const QByteArray& buffer, qsizetype se
         return ParseIncomplete{};
     }
     const auto headerEnd = static_cast<qsizetype>(found);
+    // However the block arrived, in many reads or one, the limit is the same.
+    if (headerEnd + qsizetype(headerTerminator.size()) > headerBlockLimit)
+        return invalid(ParseInvalidReason::HeaderBlockTooLarge);
 
     const auto headerText = Text::decodeUtf8(QByteArrayView(buffer).first(headerEnd));
     if (!headerText)
@@ -167,7 +181,7 @@ HeadParseResult HttpRequest::tryParseHead(const QByteArray& buffer, qsizetype se
     const QStringList lines = headerText->split(u"\r\n"_s, Qt::KeepEmptyParts);
 
     const QStringList requestLine = lines.front().split(u' ', Qt::SkipEmptyParts);
-    if (requestLine.size() < 2)
+    if (requestLine.size() < 3 || !isHttpVersion(requestLine[2]))
         return invalid(ParseInvalidReason::MalformedRequestLine);
     const QString& method = requestLine[0];
     const QString& target = requestLine[1];
@@ -177,6 +191,9 @@ HeadParseResult HttpRequest::tryParseHead(const QByteArray& buffer, qsizetype se
         return invalid(ParseInvalidReason::BadRequestTarget);
 
     std::map<QString, QString> headers;
+    // Two lengths that disagree would let a proxy in front and this parser
+    // see different requests in the same bytes.
+    QStringList contentLengths;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString& line = lines[i];
         if (line.contains(u'\r') || line.contains(u'\n'))
@@ -185,19 +202,28 @@ HeadParseResult HttpRequest::tryParseHead(const QByteArray& buffer, qsizetype se
         if (colon < 0)
             continue;
         const QString name = Text::trimmedBlanks(QStringView(line).first(colon)).toLower();
-        headers.insert_or_assign(name, Text::trimmedBlanks(QStringView(line).sliced(colon + 1)));
+        QString value = Text::trimmedBlanks(QStringView(line).sliced(colon + 1));
+        if (name == u"content-length")
+            contentLengths.append(value);
+        headers.insert_or_assign(name, std::move(value));
     }
+    // No chunked or other coding is read: its body would be taken for the
+    // next request's bytes.
+    if (headers.contains(u"transfer-encoding"_s))
+        return invalid(ParseInvalidReason::TransferEncoding);
 
-    qint64 contentLength = 0;
-    if (const auto it = headers.find(u"content-length"_s); it != headers.end()) {
-        const auto parsed = parseDecimal(it->second);
+    std::optional<qint64> contentLength;
+    for (const QString& text : std::as_const(contentLengths)) {
+        const auto parsed = parseDecimal(text);
         if (!parsed || *parsed < 0)
             return invalid(ParseInvalidReason::InvalidContentLength);
-        if (*parsed > bodyLimit)
-            return invalid(ParseInvalidReason::ContentLengthTooLarge);
-        contentLength = *parsed;
+        if (contentLength && *contentLength != *parsed)
+            return invalid(ParseInvalidReason::ConflictingContentLength);
+        contentLength = parsed;
     }
+    if (contentLength > bodyLimit)
+        return invalid(ParseInvalidReason::ContentLengthTooLarge);
 
     const qsizetype bodyStart = headerEnd + qsizetype(headerTerminator.size());
-    return HttpRequestHead{method, target, std::move(headers), bodyStart, contentLength};
+    return HttpRequestHead{method, target, std::move(headers), bodyStart, contentLength.value_or(0)};
 }

@@ -20,7 +20,8 @@ using ParseResult = std::variant<ParseOk, ParseInvalid, ParseIncomplete>;
 using HeadParseResult = std::variant<HttpRequestHead, ParseInvalid, ParseIncomplete>;
 
 // One parsed HTTP/1.1 request. One connection carries exactly one request:
-// no keep-alive, no pipelining, no chunked coding.
+// no keep-alive, no pipelining, no transfer coding (refused). The request
+// line needs an HTTP version; Content-Length may repeat only with one value.
 struct HttpRequest {
     QString method;                   // exactly as sent: GET, POST, DELETE or OPTIONS
     QString path;                     // the whole request target, never decoded
@@ -76,7 +77,7 @@ struct ParseOk {
     friend bool operator==(const ParseOk&, const ParseOk&) = default;
 };
 struct ParseInvalid {
-    QString message; // one of the parser's eight fixed texts
+    QString message; // one of the parser's ten fixed texts
     friend bool operator==(const ParseInvalid&, const ParseInvalid&) = default;
 };
 struct ParseIncomplete {

@@ -15,16 +15,16 @@ HttpResponse::AllowedOriginsProvider& allowedOriginsProvider()
     return provider;
 }
 
-std::set<QString> allowedOrigins()
+HttpResponse::AllowedOrigins allowedOrigins()
 {
     const auto& provider = allowedOriginsProvider();
     if (!provider)
-        return {};
+        return {{}, true};
     return provider();
 }
 
 // Matched against the whole string: a trailing line break must not pass.
-bool isLoopbackOrigin(const QString& origin)
+bool isLoopbackOriginText(const QString& origin)
 {
     static const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(uR"(^https?://(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$)"_s));
@@ -86,10 +86,19 @@ std::map<QString, QString> HttpResponse::corsHeaders(const std::optional<QString
 
 bool HttpResponse::isAllowedOrigin(const QString& origin)
 {
-    if (isLoopbackOrigin(origin))
+    // Any account on this computer can serve a page on a loopback port:
+    // such pages are trusted only while the service itself is local.
+    const AllowedOrigins allowed = allowedOrigins();
+    if (allowed.loopback && isLoopbackOriginText(origin))
         return true;
     const auto canonical = canonicalOrigin(origin);
-    return canonical && allowedOrigins().contains(*canonical);
+    return canonical && allowed.origins.contains(*canonical);
+}
+
+bool HttpResponse::isLoopbackOrigin(const QString& origin)
+{
+    const auto canonical = canonicalOrigin(origin);
+    return canonical && isLoopbackOriginText(*canonical);
 }
 
 std::optional<QString> HttpResponse::canonicalOrigin(const QString& text)

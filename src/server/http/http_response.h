@@ -37,10 +37,19 @@ struct HttpResponse {
     // Connection: close, blank line, body.
     QByteArray serialize() const;
 
-    // The origins granted besides loopback ones, as canonical origins.
-    // Called on the main thread at every check; initially returns nothing.
-    using AllowedOriginsProvider = std::function<std::set<QString>()>;
+    // What is granted: these canonical origins, and every loopback origin
+    // only when `loopback` is set (a development or demo service running on
+    // this computer).
+    struct AllowedOrigins {
+        std::set<QString> origins;
+        bool loopback = false;
+    };
+    // Called on the main thread at every check. Without one, only loopback
+    // origins are granted.
+    using AllowedOriginsProvider = std::function<AllowedOrigins()>;
     static void setAllowedOriginsProvider(AllowedOriginsProvider provider);
+    // An http(s) origin or URL whose host is localhost, 127.0.0.1 or [::1].
+    static bool isLoopbackOrigin(const QString& origin);
 };
 
 // How an endpoint handler answers, at once or later (a print job in

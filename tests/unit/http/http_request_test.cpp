@@ -100,6 +100,8 @@ const QString kTarget = u"Bad request target"_s;
 const QString kLineBreak = u"Header contains CR/LF"_s;
 const QString kBadLength = u"Invalid Content-Length"_s;
 const QString kLengthLimit = u"Content-Length exceeds limit"_s;
+const QString kConflictingLength = u"Conflicting Content-Length"_s;
+const QString kTransferEncoding = u"Transfer-Encoding not supported"_s;
 
 // A combining acute accent: "e" + U+0301 is one user-perceived character.
 const QByteArray kAccentedE = "e\xCC\x81";
@@ -115,9 +117,13 @@ std::vector<ParseCase> requestLineCases()
 {
     return {
         {"plain GET", "GET /status HTTP/1.1\r\n\r\n", ok(u"GET"_s, u"/status"_s)},
-        {"no protocol version", "GET /status\r\n\r\n", ok(u"GET"_s, u"/status"_s)},
+        {"no protocol version", "GET /status\r\n\r\n", invalid(kMalformed)},
         {"runs of spaces", "  GET   /status    HTTP/1.1   \r\n\r\n", ok(u"GET"_s, u"/status"_s)},
         {"HTTP/1.0 is not examined", "GET /status HTTP/1.0\r\n\r\n", ok(u"GET"_s, u"/status"_s)},
+        {"no version, trailing space", "GET /status \r\n\r\n", invalid(kMalformed)},
+        {"version in lower case", "GET /status http/1.1\r\n\r\n", invalid(kMalformed)},
+        {"version without minor", "GET /status HTTP/1\r\n\r\n", invalid(kMalformed)},
+        {"something else for a version", "GET /status HTTPS/1.1\r\n\r\n", invalid(kMalformed)},
         {"extra tokens ignored", "GET /status HTTP/1.1 trailing junk\r\n\r\n", ok(u"GET"_s, u"/status"_s)},
         {"query kept in path", "GET /status?x=1 HTTP/1.1\r\n\r\n", ok(u"GET"_s, u"/status?x=1"_s)},
         {"path never decoded", "GET /a%20b/../c#frag HTTP/1.1\r\n\r\n", ok(u"GET"_s, u"/a%20b/../c#frag"_s)},
@@ -125,7 +131,8 @@ std::vector<ParseCase> requestLineCases()
         {"OPTIONS parses", "OPTIONS /print HTTP/1.1\r\n\r\n", ok(u"OPTIONS"_s, u"/print"_s)},
         {"lower-case method", "get /status HTTP/1.1\r\n\r\n", invalid(kMethod)},
         {"PUT", "PUT /status HTTP/1.1\r\n\r\n", invalid(kMethod)},
-        {"tab is no separator", "GET\t/status HTTP/1.1\r\n\r\n", invalid(kMethod)},
+        {"tab is no separator", "GET\t/status HTTP/1.1\r\n\r\n", invalid(kMalformed)},
+        {"tab inside the method", "GET\t /status HTTP/1.1\r\n\r\n", invalid(kMethod)},
         {"tab leaves one token", "GET\t/status\r\n\r\n", invalid(kMalformed)},
         {"method alone", "GET\r\n\r\n", invalid(kMalformed)},
         {"empty request line", "\r\n\r\n", invalid(kMalformed)},
@@ -140,9 +147,9 @@ std::vector<ParseCase> requestLineCases()
          ok(u"GET"_s, fromUtf8('/' + repeated(kAccentedE, 2046)))},
         {"2048 accented characters", "GET /" + repeated(kAccentedE, 2047) + " HTTP/1.1\r\n\r\n",
          invalid(kTarget)},
-        {"2047 emoji clusters", "GET /" + repeated(kFamily, 2046) + "\r\n\r\n",
+        {"2047 emoji clusters", "GET /" + repeated(kFamily, 2046) + " HTTP/1.1\r\n\r\n",
          ok(u"GET"_s, fromUtf8('/' + repeated(kFamily, 2046)))},
-        {"2048 emoji clusters", "GET /" + repeated(kFamily, 2047) + "\r\n\r\n", invalid(kTarget)},
+        {"2048 emoji clusters", "GET /" + repeated(kFamily, 2047) + " HTTP/1.1\r\n\r\n", invalid(kTarget)},
     };
 }
 
@@ -189,6 +196,10 @@ std::vector<ParseCase> headerCases()
         {"32768 bytes without blank line", repeated("a", 32768), incomplete},
         {"40000 bytes without blank line", repeated("a", 40000), invalid(kHeaderLimit)},
         {"40000 bytes of LF-only lines", "GET / HTTP/1.1\n" + repeated("X-A: b\n", 6000), invalid(kHeaderLimit)},
+        {"block of exactly 32768 bytes", "GET / HTTP/1.1\r\nX: " + repeated("v", 32768 - 23) + "\r\n\r\n",
+         ok(u"GET"_s, u"/"_s, {{u"x"_s, QString(32768 - 23, u'v')}})},
+        {"block of 32769 bytes", "GET / HTTP/1.1\r\nX: " + repeated("v", 32768 - 22) + "\r\n\r\n",
+         invalid(kHeaderLimit)},
     };
 }
 
@@ -197,16 +208,25 @@ std::vector<ParseCase> bodyCases()
     const auto len = [](const QString& v) { return Headers{{u"content-length"_s, v}}; };
     return {
         {"no Content-Length, no body", "POST /print HTTP/1.1\r\n\r\nignored", ok(u"POST"_s, u"/print"_s, {}, {})},
-        {"chunked coding is not read", "POST /print HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-         ok(u"POST"_s, u"/print"_s, {{u"transfer-encoding"_s, u"chunked"_s}}, {})},
+        {"chunked coding refused", "POST /print HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         invalid(kTransferEncoding)},
+        {"identity coding refused too", "POST /print HTTP/1.1\r\ntransfer-encoding: identity\r\n\r\n",
+         invalid(kTransferEncoding)},
+        {"empty Transfer-Encoding refused", "POST /print HTTP/1.1\r\nTransfer-Encoding:\r\nContent-Length: 0\r\n\r\n",
+         invalid(kTransferEncoding)},
         {"exact body", withContentLength("5", "hello"), ok(u"POST"_s, u"/print"_s, len(u"5"_s), "hello")},
         {"body short", withContentLength("10", "abcd"), incomplete},
         {"extra bytes dropped", withContentLength("10", "0123456789wxyz"),
          ok(u"POST"_s, u"/print"_s, len(u"10"_s), "0123456789")},
         {"zero with extra bytes", withContentLength("0", "next"), ok(u"POST"_s, u"/print"_s, len(u"0"_s), {})},
-        {"later Content-Length wins",
+        {"two different lengths",
          "POST /print HTTP/1.1\r\nContent-Length: 100\r\ncontent-length: 2\r\n\r\nhi!",
+         invalid(kConflictingLength)},
+        {"two lengths, same number",
+         "POST /print HTTP/1.1\r\nContent-Length: +2\r\ncontent-length: 2\r\n\r\nhi!",
          ok(u"POST"_s, u"/print"_s, len(u"2"_s), "hi")},
+        {"a bad length among good ones",
+         "POST /print HTTP/1.1\r\nContent-Length: x\r\ncontent-length: 2\r\n\r\nhi!", invalid(kBadLength)},
         {"plus sign", withContentLength("+5", "hello"), ok(u"POST"_s, u"/print"_s, len(u"+5"_s), "hello")},
         {"minus zero", withContentLength("-0"), ok(u"POST"_s, u"/print"_s, len(u"-0"_s), {})},
         {"leading zeros", withContentLength("0003", "abc"), ok(u"POST"_s, u"/print"_s, len(u"0003"_s), "abc")},
@@ -261,12 +281,11 @@ INSTANTIATE_TEST_SUITE_P(RequestLine, ParseTable, testing::ValuesIn(requestLineC
 INSTANTIATE_TEST_SUITE_P(Headers, ParseTable, testing::ValuesIn(headerCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Body, ParseTable, testing::ValuesIn(bodyCases()), caseName);
 
-TEST(HttpRequestParse, LongHeaderBlockIsParsedOnceItsBlankLineIsPresent)
+TEST(HttpRequestParse, LongHeaderBlockIsRefusedEvenWhenItArrivesWhole)
 {
-    const QByteArray value = repeated("v", 40000);
-    const QByteArray input = "GET / HTTP/1.1\r\nX-Big: " + value + "\r\n\r\n";
-    EXPECT_EQ(HttpRequest::tryParse(input), ok(u"GET"_s, u"/"_s, {{u"x-big"_s, QString::fromLatin1(value)}}));
-    // Arriving slowly, the same bytes hit the limit first.
+    const QByteArray input = "GET / HTTP/1.1\r\nX-Big: " + repeated("v", 134600) + "\r\n\r\n";
+    EXPECT_EQ(HttpRequest::tryParse(input), invalid(kHeaderLimit));
+    EXPECT_EQ(HttpRequest::tryParseHead(input, input.size()), HeadParseResult(ParseInvalid{kHeaderLimit}));
     EXPECT_EQ(firstDecisiveResult(input), invalid(kHeaderLimit));
 }
 

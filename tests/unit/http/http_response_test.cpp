@@ -57,7 +57,8 @@ Wire splitWire(const QByteArray& bytes)
 }
 
 // Stands in for the server's provider: the production origin plus the
-// canonical form of the configured override, read at every call.
+// canonical form of the configured override, read at every call, and
+// loopback pages while the service in effect is local.
 class Origins : public testing::Test {
 protected:
     void SetUp() override
@@ -69,12 +70,13 @@ protected:
             if (override_)
                 if (auto canonical = HttpResponse::canonicalOrigin(*override_))
                     origins.insert(*canonical);
-            return origins;
+            return HttpResponse::AllowedOrigins{origins, localService_};
         });
     }
     void TearDown() override { HttpResponse::setAllowedOriginsProvider({}); }
 
     std::optional<QString> override_;
+    bool localService_ = true;
 };
 
 std::string safeName(const char* text)
@@ -182,6 +184,26 @@ INSTANTIATE_TEST_SUITE_P(
                     GrantCase{"the null origin", u"null"_s, false}),
     [](const testing::TestParamInfo<GrantCase>& info) { return safeName(info.param.name); });
 
+TEST_F(Origins, LoopbackPagesAreRefusedWhileTheServiceIsNotLocal)
+{
+    localService_ = false;
+    for (const QString& origin : {u"http://localhost:5173"_s, u"https://127.0.0.1"_s, u"http://[::1]:8080"_s})
+        EXPECT_EQ(HttpResponse::corsHeaders(origin), kBaseHeaders) << origin.toStdString();
+    EXPECT_EQ(HttpResponse::corsHeaders(u"https://app.quarvel.com"_s), withGrant(u"https://app.quarvel.com"_s));
+    EXPECT_FALSE(HttpResponse::cors(u"http://localhost:5173"_s, true).headers.contains(
+        u"Access-Control-Allow-Private-Network"_s));
+}
+
+TEST(LoopbackOrigin, RecognisesLocalServiceUrls)
+{
+    for (const QString& url : {u"http://localhost:8080/app"_s, u"http://127.0.0.1"_s, u"HTTP://LOCALHOST:1/"_s,
+                               u"http://[::1]:9/x"_s, u" http://localhost:5173\n"_s})
+        EXPECT_TRUE(HttpResponse::isLoopbackOrigin(url)) << url.toStdString();
+    for (const QString& url : {u"https://app.quarvel.com"_s, u"http://localhost.evil.example"_s,
+                               u"http://127.0.0.2"_s, u"file:///tmp/x"_s, u""_s})
+        EXPECT_FALSE(HttpResponse::isLoopbackOrigin(url)) << url.toStdString();
+}
+
 TEST_F(Origins, WithoutAProviderOnlyLoopbackIsGranted)
 {
     HttpResponse::setAllowedOriginsProvider({});
@@ -191,8 +213,10 @@ TEST_F(Origins, WithoutAProviderOnlyLoopbackIsGranted)
 
 TEST_F(Origins, NonLoopbackFormsOfLoopbackAreGrantedOnlyThroughTheProvider)
 {
-    HttpResponse::setAllowedOriginsProvider(
-        [] { return std::set<QString>{u"http://localhost:5173"_s, u"http://localhost"_s, u"http://127.0.0.2"_s}; });
+    HttpResponse::setAllowedOriginsProvider([] {
+        return HttpResponse::AllowedOrigins{{u"http://localhost:5173"_s, u"http://localhost"_s, u"http://127.0.0.2"_s},
+                                            false};
+    });
     for (const QString& origin : {u"http://localhost:5173/"_s, u"HTTP://localhost"_s, u"http://localhost:"_s,
                                   u"http://127.0.0.2"_s}) {
         EXPECT_EQ(HttpResponse::corsHeaders(origin), withGrant(origin)) << origin.toStdString();

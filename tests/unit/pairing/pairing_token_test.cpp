@@ -44,6 +44,13 @@ TEST(PairingTokenTest, IsWellFormed)
         { "inner ideographic space", t64.left(32) + u'\u3000' + t64.mid(32), false },
         { "inner line separator", t64.left(32) + u'\u2028' + t64.mid(32), false },
         { "inner next line", t64.left(32) + u'\u0085' + t64.mid(32), false },
+        // Control characters could not travel in a header.
+        { "inner bell", t64.left(32) + u'\u0007' + t64.mid(32), false },
+        { "inner escape", t64.left(32) + u'\u001b' + t64.mid(32), false },
+        { "inner delete", t64.left(32) + u'\u007f' + t64.mid(32), false },
+        { "inner NUL", t64.left(32) + QChar(0) + t64.mid(32), false },
+        { "trailing NUL", t64 + QChar(0), false },
+        { "inner C1 control", t64.left(32) + u'\u0090' + t64.mid(32), false },
         { "leading and trailing line breaks", u"\r\n\n"_s + t64 + u"\n\r\n"_s, true },
         { "leading and trailing unicode spaces", u"\u3000\u2003\t"_s + t64 + u"\u00a0\u2029"_s, true },
         { "31 + padding", u"   "_s + repeated(u"a"_s, 31) + u"   "_s, false },

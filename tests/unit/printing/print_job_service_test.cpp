@@ -77,11 +77,15 @@ TEST_F(PrintJobServiceTest, JobsOfOnePrinterAreSubmittedInArrivalOrderAndReportO
                 QThread::msleep(name == u"a" ? 300 : 0);
                 if (error)
                     return {u"Label"_s, error, {}};
-                return {u"Label"_s, std::nullopt, [] { return std::optional<QString>(); }};
+                return {u"Label"_s, std::nullopt, [](int& cupsJobId) {
+                            cupsJobId = 7;
+                            return std::optional<QString>();
+                        }};
             },
             [&, name](const Outcome& outcome) {
                 EXPECT_EQ(QThread::currentThread(), qtTestApp().thread());
                 EXPECT_EQ(outcome.printer, u"Label"_s);
+                EXPECT_EQ(outcome.cupsJobId, outcome.error ? 0 : 7) << "the id the submission learnt";
                 order.push_back(name);
             });
     };
@@ -153,7 +157,7 @@ TEST_F(PrintJobServiceTest, PrintersTakeJobsInArrivalOrderWithoutWaitingForEachO
                 trace.add(u"prepare "_s + name);
                 QThread::msleep(prepareMs);
                 trace.add(u"prepared "_s + name);
-                return {printer, std::nullopt, [&trace, name, submitMs]() -> std::optional<QString> {
+                return {printer, std::nullopt, [&trace, name, submitMs](int&) -> std::optional<QString> {
                             trace.add(u"submit "_s + name);
                             QThread::msleep(submitMs);
                             trace.add(u"submitted "_s + name);
@@ -200,7 +204,7 @@ TEST_F(PrintJobServiceTest, JobNotStartedInTimeEndsUnprinted)
                 ++ran;
                 announce(u"Label"_s);
                 release.acquire();
-                return {u"Label"_s, std::nullopt, [] { return std::optional<QString>(); }};
+                return {u"Label"_s, std::nullopt, [](int&) { return std::optional<QString>(); }};
             },
             [&, i](const Outcome& outcome) {
                 outcomes[i] = outcome;
@@ -241,7 +245,7 @@ TEST_F(PrintJobServiceTest, StopEndsJobsNotSubmittedAndCallsTheHook)
             [&](PrintWorker&, const Announce&) -> Outcome {
                 drawing.release();
                 release.acquire();
-                return {u"Label"_s, std::nullopt, [&submitted] {
+                return {u"Label"_s, std::nullopt, [&submitted](int&) {
                             submitted = true;
                             return std::optional<QString>();
                         }};

@@ -4,10 +4,14 @@
 #include "records_test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +87,36 @@ TEST_F(AgentPathsTest, UncreatableDirectoryIsStillReturned)
     const QString impossible = dir.filePath(QStringLiteral("file/data"));
     ScopedEnv env("QUARVEL_AGENT_DATA_DIR", impossible.toUtf8());
     EXPECT_EQ(AgentPaths::dataDirectory(), impossible);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AgentPathsTest, OnlyAFolderOfThisUserIsUsed)
+{
+    const QString own = dir.filePath(QStringLiteral("own"));
+    ASSERT_TRUE(QDir().mkpath(own));
+    EXPECT_EQ(AgentPaths::refusal(own), std::nullopt);
+
+    const QString file = dir.filePath(QStringLiteral("file"));
+    QFile(file).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(AgentPaths::refusal(file));
+    EXPECT_TRUE(AgentPaths::refusal(file)->contains(QStringLiteral("not a folder")));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    const QString foreign = dir.filePath(QStringLiteral("foreign"));
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 2222, 2222), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0777), 0);
+    // Resolving it neither takes it over nor tightens it.
+    ScopedEnv override{"QUARVEL_AGENT_DATA_DIR", foreign.toUtf8()};
+    EXPECT_EQ(AgentPaths::dataDirectory(), foreign);
+    const auto refusal = AgentPaths::refusal(foreign);
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->contains(QStringLiteral("belongs to another user (uid 2222)"))) << refusal->toStdString();
+    EXPECT_EQ(QFileInfo(foreign).permissions() & QFileDevice::WriteOther, QFileDevice::WriteOther);
 }
 
 } // namespace

@@ -264,3 +264,27 @@ TEST_F(PrintLogStoreTest, AFailedBackgroundSaveIsLoggedFromTheEventLoop)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PrintLogStoreCap, TextsAreCutAtOneThousandCharacters)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("print-log.json"));
+    {
+        PrintLogStore log(path);
+        PrintLogEntry entry = PrintLogEntry::make(QString(3000, u'j'), QString(3000, u'l'));
+        entry.error = QString(5000000, u'e');
+        entry.printerName = QString(2000, u'p');
+        log.append(entry);
+        const PrintLogEntry& kept = log.entries().front();
+        EXPECT_EQ(kept.jobId.size(), 1000);
+        EXPECT_EQ(kept.labelType.size(), 1000);
+        EXPECT_EQ(kept.error->size(), 1000);
+        EXPECT_EQ(kept.printerName->size(), 1000);
+        log.waitForSaved();
+    }
+    EXPECT_LT(QFileInfo(path).size(), 6000);
+}
+
+} // namespace

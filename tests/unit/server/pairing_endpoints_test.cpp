@@ -10,11 +10,29 @@ namespace {
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
+// A GET with no body, from `origin`.
+HttpRequest get(const QString& path, const std::optional<QString>& origin)
+{
+    std::map<QString, QString> headers;
+    if (origin)
+        headers[u"origin"_s] = *origin;
+    return HttpRequest{u"GET"_s, path, headers, {}};
+}
+
 class PairingEndpointsTest : public EndpointFixture {
 protected:
+    HttpResponse handlePairInit(const std::optional<QString>& origin)
+    {
+        return endpoints.handlePairInit(get(u"/pair-init"_s, origin));
+    }
+    HttpResponse handleConnectInit(const std::optional<QString>& origin)
+    {
+        return endpoints.handleConnectInit(get(u"/connect-init"_s, origin));
+    }
+
     QString pairInit()
     {
-        const HttpResponse r = endpoints.handlePairInit(std::nullopt);
+        const HttpResponse r = handlePairInit(std::nullopt);
         EXPECT_EQ(r.status, 200);
         return json(r).value(u"nonce").toString();
     }
@@ -25,7 +43,7 @@ protected:
     }
     QString connectInit()
     {
-        const HttpResponse r = endpoints.handleConnectInit(u"http://localhost:5173"_s);
+        const HttpResponse r = handleConnectInit(u"http://localhost:5173"_s);
         EXPECT_EQ(r.status, 200) << r.body.toStdString();
         return json(r).value(u"nonce").toString();
     }
@@ -42,7 +60,7 @@ protected:
 TEST_F(PairingEndpointsTest, PairInitHandsOutANonceToAnyCaller)
 {
     for (const auto& origin : {std::optional<QString>(), std::optional(u"https://evil.example"_s)}) {
-        const HttpResponse r = endpoints.handlePairInit(origin);
+        const HttpResponse r = handlePairInit(origin);
         ASSERT_EQ(r.status, 200);
         const QJsonObject body = json(r);
         EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{64}$"_s).match(body.value(u"nonce").toString()).hasMatch());
@@ -89,18 +107,19 @@ TEST_F(PairingEndpointsTest, FinalizeRefusals)
     // A refused shape uses the nonce up.
     EXPECT_EQ(errorOf(finalize(nonce, shortToken)), u"Pairing token has the wrong shape.");
     // More than 1,024 bytes is the wrong shape whatever the character count:
-    // 32 letters carrying 40,000 combining marks each, and 1,025 letters.
+    // 32 letters carrying 500 combining marks each, and 1,025 letters.
     QString marked;
     for (int i = 0; i < 32; ++i)
-        marked += u"a"_s + QString(40000, QChar(0x0301));
+        marked += u"a"_s + QString(500, QChar(0x0301));
     for (const QString& huge : {marked, QString(1025, QLatin1Char('a'))}) {
         EXPECT_EQ(errorOf(finalize(pairInit(), huge)), u"Pairing token has the wrong shape.");
         EXPECT_FALSE(security.hasToken());
     }
     EXPECT_EQ(errorOf(finalize(nonce, token)), u"Pairing nonce expired or unknown.");
     EXPECT_FALSE(security.hasToken());
-    // Only the length is checked here: inner white space passes.
-    EXPECT_EQ(finalize(pairInit(), spaced).status, 200);
+    // The window's check: no white space inside.
+    EXPECT_EQ(errorOf(finalize(pairInit(), spaced)), u"Pairing token has the wrong shape.");
+    EXPECT_FALSE(security.hasToken());
 }
 
 TEST_F(PairingEndpointsTest, PairingNoncesExpireAndTheSeventeenthEvictsTheEarliest)
@@ -138,16 +157,16 @@ TEST_F(PairingEndpointsTest, ASecondPairingReplacesTheTokenAndClearsPassesAndRej
 
 TEST_F(PairingEndpointsTest, ConnectInitNeedsAGrantedOriginAndAPairing)
 {
-    EXPECT_EQ(endpoints.handleConnectInit(u"http://localhost:5173"_s).status, 409);
-    EXPECT_EQ(errorOf(endpoints.handleConnectInit(u"http://localhost:5173"_s)), u"This Mac isn't paired with Quarvel.");
+    EXPECT_EQ(handleConnectInit(u"http://localhost:5173"_s).status, 409);
+    EXPECT_EQ(errorOf(handleConnectInit(u"http://localhost:5173"_s)), u"This Mac isn't paired with Quarvel.");
     security.storeToken(token);
     for (const auto& origin : {std::optional<QString>(), std::optional(u"https://evil.example"_s),
                                std::optional(u"http://127.0.0.2"_s)}) {
-        const HttpResponse r = endpoints.handleConnectInit(origin);
+        const HttpResponse r = handleConnectInit(origin);
         EXPECT_EQ(r.status, 403);
         EXPECT_EQ(errorOf(r), u"Connect codes are only issued to Quarvel.");
     }
-    const HttpResponse ok = endpoints.handleConnectInit(u"http://localhost:5173"_s);
+    const HttpResponse ok = handleConnectInit(u"http://localhost:5173"_s);
     ASSERT_EQ(ok.status, 200);
     EXPECT_EQ(json(ok).value(u"nonce").toString().size(), 64);
     EXPECT_EQ(json(ok).value(u"expiresIn").toInt(), 60);
@@ -206,4 +225,57 @@ TEST_F(PairingEndpointsTest, AGrantTheServiceSignedClearsARejectedPairing)
     ASSERT_EQ(connect(nonce, grantFor(nonce)).status, 200);
     EXPECT_FALSE(security.pairingRejected());
 }
+} // namespace
+
+namespace {
+
+TEST_F(PairingEndpointsTest, BodiesOver64KiBAreRefusedBeforeParsing)
+{
+    security.storeToken(token);
+    // Valid JSON that would otherwise be answered: only its size differs.
+    const QString nonce = pairInit();
+    const QByteArray padding(PairingEndpoints::maxBodyBytes, ' ');
+    const QByteArray finalizeBody = QJsonDocument(QJsonObject{{u"nonce"_s, nonce}, {u"token"_s, token}}).toJson();
+    struct Case {
+        const char* name;
+        HttpRequest request;
+    };
+    const std::vector<Case> cases{
+        {"pair-init", request(u"GET"_s, u"/pair-init"_s, padding + "x")},
+        {"pair-finalize", request(u"POST"_s, u"/pair-finalize"_s, finalizeBody + padding)},
+        {"connect-init", request(u"GET"_s, u"/connect-init"_s, padding + "x", {{u"origin"_s, u"http://localhost:5173"_s}})},
+        {"connect", request(u"POST"_s, u"/connect"_s, R"({"nonce":"n","grant":"g"})" + padding)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse r;
+        if (c.request.path == u"/pair-init")
+            r = endpoints.handlePairInit(c.request);
+        else if (c.request.path == u"/pair-finalize")
+            r = endpoints.handlePairFinalize(c.request);
+        else if (c.request.path == u"/connect-init")
+            r = endpoints.handleConnectInit(c.request);
+        else
+            r = endpoints.handleConnect(c.request);
+        EXPECT_EQ(r.status, 413);
+        EXPECT_EQ(errorOf(r), u"Request body too large");
+    }
+    // The nonce was not spent: the same body at the limit is taken.
+    EXPECT_EQ(endpoints.handlePairFinalize(request(u"POST"_s, u"/pair-finalize"_s,
+                                                   finalizeBody + padding.first(padding.size() - finalizeBody.size())))
+                  .status,
+              200);
+}
+
+TEST_F(PairingEndpointsTest, ATokenWithAControlCharacterInsideIsRefused)
+{
+    for (const QString& bad : {token.left(20) + u'\n' + token.mid(20), token.left(20) + u'\x7f' + token.mid(20),
+                               token.left(20) + u'\x01' + token.mid(20)}) {
+        const HttpResponse r = finalize(pairInit(), bad);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(errorOf(r), u"Pairing token has the wrong shape.");
+    }
+    EXPECT_FALSE(security.hasToken());
+}
+
 } // namespace

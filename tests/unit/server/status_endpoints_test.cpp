@@ -3,6 +3,8 @@
 #include "connect_proof.h"
 #include "status_endpoints.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 
@@ -27,6 +29,25 @@ protected:
         return std::get<QString>(pass);
     }
 
+    // The answer of an asynchronous handler, once it came.
+    static HttpResponse await(const std::function<void(Reply)>& handle)
+    {
+        std::optional<HttpResponse> answer;
+        handle([&](HttpResponse r) { answer = std::move(r); });
+        QDeadlineTimer deadline(10000);
+        while (!answer && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        return answer.value_or(HttpResponse::simple(599, u"no answer"_s));
+    }
+    HttpResponse status(const std::optional<QString>& origin)
+    {
+        return await([&](Reply reply) { endpoints.handleStatus(origin, std::move(reply)); });
+    }
+    HttpResponse printersAnswer(const HttpRequest& r)
+    {
+        return await([&](Reply reply) { endpoints.handlePrinters(r, std::move(reply)); });
+    }
+
     ServerState serverState = ServerState::stopped();
     StatusEndpoints endpoints{mappings, printers, security, serverState};
 };
@@ -34,7 +55,7 @@ protected:
 TEST_F(StatusEndpointsTest, StatusOfAnUnpairedComputer)
 {
     mappings.update([](AgentConfig& c) { c.serverPort = 38273; });
-    const HttpResponse r = endpoints.handleStatus(std::nullopt);
+    const HttpResponse r = status(std::nullopt);
     ASSERT_EQ(r.status, 200);
     const QJsonObject body = json(r);
     EXPECT_TRUE(body.value(u"running").toBool());
@@ -45,8 +66,8 @@ TEST_F(StatusEndpointsTest, StatusOfAnUnpairedComputer)
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[1].toObject(), (QJsonObject{{u"name"_s, u"Office"_s}, {u"isDefault"_s, true}, {u"status"_s, u"available"_s}}));
 
-    for (const auto& call : {&StatusEndpoints::handlePrinters, &StatusEndpoints::handleGetMappings}) {
-        const HttpResponse refused = (endpoints.*call)(request(u"GET"_s, u"/printers"_s));
+    for (const HttpResponse& refused : {printersAnswer(request(u"GET"_s, u"/printers"_s)),
+                                        endpoints.handleGetMappings(request(u"GET"_s, u"/printers"_s))}) {
         EXPECT_EQ(refused.status, 401);
         EXPECT_EQ(refused.body, QByteArray(R"({"error":"Unauthorized"})"));
     }
@@ -56,15 +77,15 @@ TEST_F(StatusEndpointsTest, StatusReportsThePairingAndTheRunningPort)
 {
     security.storeToken(token);
     serverState = ServerState::running(38272);
-    QJsonObject body = json(endpoints.handleStatus(u"https://app.quarvel.com"_s));
+    QJsonObject body = json(status(u"https://app.quarvel.com"_s));
     EXPECT_EQ(body.value(u"port").toInt(), 38272);
     EXPECT_EQ(body.value(u"pairing").toObject(),
               (QJsonObject{{u"keyId"_s, ConnectProof::keyId(ConnectProof::tokenHash(token))}}));
 
     security.setPairingRejected(true);
-    body = json(endpoints.handleStatus(std::nullopt));
+    body = json(status(std::nullopt));
     EXPECT_EQ(body.value(u"pairing").toObject().value(u"rejected"), QJsonValue(true));
-    EXPECT_FALSE(QString::fromUtf8(endpoints.handleStatus(std::nullopt).body).contains(token));
+    EXPECT_FALSE(QString::fromUtf8(status(std::nullopt).body).contains(token));
 }
 
 TEST_F(StatusEndpointsTest, OnlyThePairingTokenItselfOpensTheConfiguration)
@@ -91,7 +112,7 @@ TEST_F(StatusEndpointsTest, OnlyThePairingTokenItselfOpensTheConfiguration)
         HttpRequest r = request(u"GET"_s, u"/printers"_s);
         if (c.authorization)
             r.headers[u"authorization"_s] = *c.authorization;
-        EXPECT_EQ(endpoints.handlePrinters(r).status, c.status) << c.label;
+        EXPECT_EQ(printersAnswer(r).status, c.status) << c.label;
         EXPECT_EQ(endpoints.handleGetMappings(r).status, c.status) << c.label;
     }
 
@@ -100,10 +121,10 @@ TEST_F(StatusEndpointsTest, OnlyThePairingTokenItselfOpensTheConfiguration)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(token.toUtf8() + "\n");
     file.close();
-    EXPECT_EQ(endpoints.handlePrinters(withBearer(request(u"GET"_s, u"/printers"_s), token)).status, 200);
+    EXPECT_EQ(printersAnswer(withBearer(request(u"GET"_s, u"/printers"_s), token)).status, 200);
 
     security.setPairingRejected(true);
-    EXPECT_EQ(endpoints.handlePrinters(withBearer(request(u"GET"_s, u"/printers"_s), token)).status, 401);
+    EXPECT_EQ(printersAnswer(withBearer(request(u"GET"_s, u"/printers"_s), token)).status, 401);
     EXPECT_EQ(setMappings(R"({"mappings":{}})", token).status, 401);
 }
 
@@ -118,7 +139,7 @@ TEST_F(StatusEndpointsTest, PostMappingsReplacesTheWholeTable)
     EXPECT_EQ(r.body, QByteArray(R"({"ok":true})"));
     EXPECT_EQ(mappings.config().mappings.size(), 1u);
     EXPECT_EQ(mappings.config().mappings.at(u"A"_s), (PrinterMapping{u"Office"_s, std::nullopt, std::nullopt}));
-    EXPECT_EQ(json(endpoints.handleStatus(std::nullopt)).value(u"configuredLabelTypes").toArray(), QJsonArray{u"A"_s});
+    EXPECT_EQ(json(status(std::nullopt)).value(u"configuredLabelTypes").toArray(), QJsonArray{u"A"_s});
 
     const HttpResponse listed = endpoints.handleGetMappings(withBearer(request(u"GET"_s, u"/mappings"_s), token));
     EXPECT_EQ(listed.body, QByteArray(R"({"mappings":{"A":{"printerName":"Office"}}})"));
@@ -153,7 +174,7 @@ TEST_F(StatusEndpointsTest, PostMappingsAppliesAWholeTableWithOneSave)
     security.storeToken(token);
     mappings.setMapping(u"old"_s, PrinterMapping{u"Zebra"_s, std::nullopt, std::nullopt});
     QJsonObject table;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 1000; ++i)
         table.insert(u"type-%1"_s.arg(i), QJsonObject{{u"printerName"_s, u"Office"_s}});
     int changes = 0;
     QObject::connect(&mappings, &MappingStore::configChanged, [&changes] { ++changes; });
@@ -161,7 +182,7 @@ TEST_F(StatusEndpointsTest, PostMappingsAppliesAWholeTableWithOneSave)
     const HttpResponse r = setMappings(QJsonDocument(QJsonObject{{u"mappings"_s, table}}).toJson(), token);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(mappings.config().mappings.size(), 2000u);
+    EXPECT_EQ(mappings.config().mappings.size(), 1000u);
     EXPECT_FALSE(mappings.config().mappings.contains(u"old"_s));
     EXPECT_EQ(MappingStore(dir.path()).config().mappings, mappings.config().mappings);
 }
@@ -205,8 +226,8 @@ TEST_F(StatusEndpointsTest, PostMappingsRefusesNamesLongerThan256Characters)
 
 TEST_F(StatusEndpointsTest, AnOriginThatIsNotGrantedGetsTheSameAnswerWithoutTheGrant)
 {
-    const HttpResponse granted = endpoints.handleStatus(u"http://localhost:3000"_s);
-    const HttpResponse refused = endpoints.handleStatus(u"https://evil.example"_s);
+    const HttpResponse granted = status(u"http://localhost:3000"_s);
+    const HttpResponse refused = status(u"https://evil.example"_s);
     EXPECT_EQ(granted.status, refused.status);
     EXPECT_EQ(granted.body, refused.body);
     EXPECT_EQ(granted.headers.at(u"Access-Control-Allow-Origin"_s), u"http://localhost:3000");

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <variant>
+
+// Reads a file of the agent's own folder: a regular file at `path` itself,
+// never a symbolic link's target (someone else's file, or a FIFO that would
+// block the reader), and at most `maxBytes`. Returns the bytes or why they
+// could not be read.
+std::variant<QByteArray, QString> readOwnFile(const QString& path, qint64 maxBytes);

@@ -1,0 +1,106 @@
+#include "job_follower.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+JobFollower::JobFollower(PrintingSystem& system, int followMs, QObject* parent)
+    : QObject(parent)
+    , m_system(system)
+    , m_followMs(followMs)
+{
+    m_timer.setInterval(pollIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &JobFollower::poll);
+    m_thread.setMaxThreadCount(1);
+}
+
+JobFollower::~JobFollower()
+{
+    m_timer.stop();
+    m_thread.waitForDone();
+}
+
+void JobFollower::follow(const QUuid& key, int cupsJobId)
+{
+    if (cupsJobId <= 0)
+        return;
+    Followed job { key, cupsJobId, {}, std::nullopt };
+    job.since.start();
+    m_jobs.push_back(std::move(job));
+    if (!m_timer.isActive())
+        m_timer.start();
+    poll();
+}
+
+void JobFollower::poll()
+{
+    // A round still waiting on a slow server is not doubled up.
+    if (m_polling || m_jobs.empty())
+        return;
+    QList<int> ids;
+    for (const Followed& job : m_jobs)
+        ids.append(job.jobId);
+    m_polling = true;
+    m_thread.start([this, ids] {
+        QHash<int, JobStatus> statuses = m_system.jobStatuses(ids);
+        QMetaObject::invokeMethod(
+            this, [this, statuses = std::move(statuses)] { polled(statuses); }, Qt::QueuedConnection);
+    });
+}
+
+void JobFollower::polled(const QHash<int, JobStatus>& statuses)
+{
+    m_polling = false;
+    // Signals go out after the list is settled: a receiver may follow more.
+    std::vector<std::pair<QUuid, JobStatus>> changes;
+    std::erase_if(m_jobs, [&](Followed& job) {
+        if (const auto found = statuses.constFind(job.jobId); found != statuses.cend()) {
+            if (job.last != *found) {
+                job.last = *found;
+                changes.emplace_back(job.key, *found);
+            }
+            if (found->isFinal())
+                return true;
+        }
+        return job.since.hasExpired(m_followMs);
+    });
+    if (m_jobs.empty())
+        m_timer.stop();
+    for (const auto& [key, status] : changes)
+        Q_EMIT jobChanged(key, status);
+}
+
+QString JobFollower::stateName(JobStatus::State state)
+{
+    switch (state) {
+    case JobStatus::State::pending:
+        return u"pending"_s;
+    case JobStatus::State::held:
+        return u"held"_s;
+    case JobStatus::State::processing:
+        return u"processing"_s;
+    case JobStatus::State::stopped:
+        return u"stopped"_s;
+    case JobStatus::State::canceled:
+        return u"canceled"_s;
+    case JobStatus::State::aborted:
+        return u"aborted"_s;
+    case JobStatus::State::completed:
+        return u"completed"_s;
+    }
+    return {};
+}
+
+void JobFollower::record(const JobStatus& status, PrintLogEntry& entry)
+{
+    entry.jobState = stateName(status.state);
+    entry.jobStateReasons = status.reasons;
+    entry.jobStateMessage
+        = status.printerMessage.isEmpty() ? std::nullopt : std::optional<QString>(status.printerMessage);
+    if (status.completedAt)
+        entry.finishedAt = QDateTime::fromSecsSinceEpoch(*status.completedAt, Qt::UTC);
+    else if (status.isFinal())
+        entry.finishedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+}

@@ -1,0 +1,47 @@
+#include "job_endpoints.h"
+
+#include "bearer.h"
+#include "iso_date.h"
+#include "print_log_store.h"
+#include "security_manager.h"
+
+#include <QJsonArray>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+JobEndpoints::JobEndpoints(SecurityManager& security, const PrintLogStore& log)
+    : m_security(security)
+    , m_log(log)
+{
+}
+
+HttpResponse JobEndpoints::handleGetJob(const HttpRequest& request) const
+{
+    const auto origin = request.header(u"origin"_s);
+    if (!m_security.validatePrintBearer(bearerOf(request)))
+        return HttpResponse::unauthorized(origin);
+    // The id travels percent-encoded; a query is not part of it.
+    QString encoded = request.path.mid(prefix.size());
+    encoded.truncate(encoded.indexOf(u'?') < 0 ? encoded.size() : encoded.indexOf(u'?'));
+    const QString jobId = QUrl::fromPercentEncoding(encoded.toUtf8());
+    const PrintLogEntry* entry = jobId.isEmpty() ? nullptr : m_log.newestWithJobId(jobId);
+    if (!entry)
+        return HttpResponse::json(
+            QJsonObject { { u"error"_s, u"No print job with this id in the activity log."_s } }, 404, origin);
+
+    QJsonObject answer { { u"jobId"_s, entry->jobId }, { u"success"_s, entry->success } };
+    if (entry->printerName)
+        answer.insert(u"printer"_s, *entry->printerName);
+    if (entry->error)
+        answer.insert(u"error"_s, *entry->error);
+    if (entry->jobState)
+        answer.insert(u"jobState"_s, *entry->jobState);
+    if (entry->jobStateReasons)
+        answer.insert(u"jobStateReasons"_s, QJsonArray::fromStringList(*entry->jobStateReasons));
+    if (entry->jobStateMessage)
+        answer.insert(u"jobStateMessage"_s, *entry->jobStateMessage);
+    if (entry->finishedAt)
+        answer.insert(u"finishedAt"_s, formatIsoUtc(*entry->finishedAt));
+    return HttpResponse::json(answer, 200, origin);
+}

@@ -1,0 +1,20 @@
+#include "test_print_body.h"
+
+#include "http_request.h"
+#include "json_decode.h"
+
+std::optional<TestPrintBody> TestPrintBody::fromJson(const QJsonObject& object)
+{
+    JsonReader r(object);
+    TestPrintBody body{r.optionalString(u"labelType"), r.optionalString(u"printerName")};
+    if (!r.ok())
+        return std::nullopt;
+    return body;
+}
+
+TestPrintBody TestPrintBody::of(const QByteArray& body)
+{
+    HttpRequest holder;
+    holder.body = body;
+    return holder.bodyJSON<TestPrintBody>().value_or(TestPrintBody{});
+}

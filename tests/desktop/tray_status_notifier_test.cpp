@@ -1,0 +1,198 @@
+#include "agent_process.h"
+#include "qt_test_app.h"
+#include "status_notifier_watcher.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+// The desktop agent's tray icon on a desktop that shows tray icons as
+// StatusNotifierItems over D-Bus (KDE Plasma, GNOME with AppIndicator), on
+// a private session bus (the test runs under dbus-run-session) and a
+// virtual screen.
+namespace {
+using namespace Qt::StringLiterals;
+
+constexpr int waitMs = 30000;
+
+// One entry of a com.canonical.dbusmenu layout: (ia{sv}av).
+struct MenuEntry {
+    int id = 0;
+    QVariantMap properties;
+    QList<MenuEntry> children;
+};
+
+MenuEntry readEntry(const QDBusArgument& argument)
+{
+    MenuEntry entry;
+    argument.beginStructure();
+    argument >> entry.id;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QString key;
+        QDBusVariant value;
+        argument.beginMapEntry();
+        argument >> key >> value;
+        argument.endMapEntry();
+        entry.properties.insert(key, value.variant());
+    }
+    argument.endMap();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        entry.children << readEntry(child.variant().value<QDBusArgument>());
+    }
+    argument.endArray();
+    argument.endStructure();
+    return entry;
+}
+
+QVariant itemProperty(const QString& service, const QString& name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, u"/StatusNotifierItem"_s, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    get << u"org.kde.StatusNotifierItem"_s << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, waitMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+class TrayStatusNotifier : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qtTestApp();
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "no session bus (the test runs under dbus-run-session)";
+        if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
+            GTEST_FAIL() << "Xvfb is missing (scripts/setup installs it)";
+        ASSERT_TRUE(QDBusConnection::sessionBus().registerObject(u"/StatusNotifierWatcher"_s, &watcher));
+        ASSERT_TRUE(QDBusConnection::sessionBus().registerService(u"org.kde.StatusNotifierWatcher"_s));
+        startScreen();
+    }
+
+    void TearDown() override
+    {
+        QDBusConnection::sessionBus().unregisterService(u"org.kde.StatusNotifierWatcher"_s);
+        QDBusConnection::sessionBus().unregisterObject(u"/StatusNotifierWatcher"_s);
+        if (screen.state() != QProcess::NotRunning) {
+            screen.terminate();
+            screen.waitForFinished(5000);
+        }
+    }
+
+    void startScreen()
+    {
+        // -displayfd 1: the server writes its display number to stdout.
+        screen.start(u"Xvfb"_s,
+            { u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1024x720x24"_s, u"-nolisten"_s, u"tcp"_s });
+        ASSERT_TRUE(screen.waitForStarted(waitMs));
+    }
+
+    QString display()
+    {
+        if (m_display.isEmpty()) {
+            waitUntil(
+                [&] {
+                    m_displayOutput += screen.readAllStandardOutput();
+                    return m_displayOutput.contains('\n');
+                },
+                waitMs);
+            m_display = u":"_s + QString::fromLatin1(m_displayOutput.trimmed());
+        }
+        return m_display;
+    }
+
+    bool windowShown()
+    {
+        QProcess search;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, display());
+        search.setProcessEnvironment(env);
+        search.start(u"xdotool"_s, { u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Lumetra$"_s });
+        search.waitForFinished(10000);
+        return !search.readAllStandardOutput().trimmed().isEmpty();
+    }
+
+    StatusNotifierWatcher watcher;
+    QProcess screen;
+    QByteArray m_displayOutput;
+    QString m_display;
+};
+
+TEST_F(TrayStatusNotifier, ItemRegistersWithItsNameMenuAndActivation)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    QFile token(data.filePath(u"pairing-token"_s));
+    ASSERT_TRUE(token.open(QIODevice::WriteOnly));
+    token.write("tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX");
+    token.close();
+
+    // A paired login launch: only the tray item shows, no window.
+    AgentProcess::Options options;
+    options.arguments = { u"--autostart"_s };
+    options.dataDirectory = data.path();
+    options.environment = { { u"DISPLAY"_s, display() }, { u"QT_QPA_PLATFORM"_s, u"xcb"_s },
+        { u"DBUS_SESSION_BUS_ADDRESS"_s, qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS") } };
+    AgentProcess agent(options);
+    ASSERT_TRUE(agent.start(waitMs)) << agent.output().toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return !watcher.items.isEmpty(); }, waitMs)) << agent.output().toStdString();
+    const QString service = watcher.items.constFirst();
+    EXPECT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(service));
+    EXPECT_FALSE(windowShown());
+
+    // The tray's settings list shows the item by these, not the executable's name.
+    EXPECT_EQ(itemProperty(service, u"Id"_s).toString(), u"Lumetra"_s);
+    EXPECT_EQ(itemProperty(service, u"Title"_s).toString(), u"Lumetra"_s);
+
+    // The menu: the status line, then the four commands, in order.
+    const QString menuPath = itemProperty(service, u"Menu"_s).value<QDBusObjectPath>().path();
+    ASSERT_FALSE(menuPath.isEmpty());
+    QDBusMessage getLayout = QDBusMessage::createMethodCall(
+        service, menuPath, u"com.canonical.dbusmenu"_s, u"GetLayout"_s);
+    getLayout << 0 << -1 << QStringList();
+    const QDBusMessage layout = QDBusConnection::sessionBus().call(getLayout, QDBus::Block, waitMs);
+    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
+    ASSERT_EQ(layout.arguments().size(), 2);
+    const MenuEntry root = readEntry(layout.arguments().at(1).value<QDBusArgument>());
+    QStringList labels;
+    for (const MenuEntry& entry : root.children) {
+        if (entry.properties.value(u"type"_s).toString() == u"separator")
+            continue;
+        if (!entry.properties.value(u"visible"_s, true).toBool())
+            continue;
+        labels << entry.properties.value(u"label"_s).toString().remove(u'_');
+    }
+    ASSERT_EQ(labels.size(), 5) << labels.join(u" | "_s).toStdString();
+    EXPECT_TRUE(labels[0].startsWith(u"Ready on port "_s)) << labels[0].toStdString();
+    EXPECT_EQ(labels.mid(1), (QStringList { u"Open Lumetra…"_s, u"Settings…"_s, u"Open at Login"_s,
+                                 u"Quit Lumetra"_s }));
+
+    // Activating the item (a left click in the panel) opens the window.
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        service, u"/StatusNotifierItem"_s, u"org.kde.StatusNotifierItem"_s, u"Activate"_s);
+    activate << 0 << 0;
+    const QDBusMessage activated = QDBusConnection::sessionBus().call(activate, QDBus::Block, waitMs);
+    EXPECT_EQ(activated.type(), QDBusMessage::ReplyMessage) << activated.errorMessage().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return windowShown(); }, waitMs)) << agent.output().toStdString();
+
+    EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+}
+
+} // namespace

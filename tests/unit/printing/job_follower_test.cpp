@@ -1,0 +1,124 @@
+#include "job_follower.h"
+#include "print_worker.h"
+#include "printing_test_support.h"
+#include "qt_test_app.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+// Answers job questions from a script the test sets, and counts them.
+class ScriptedJobs : public FakePrintingSystem {
+public:
+    QHash<int, JobStatus> jobStatuses(const QList<int>& jobIds) override
+    {
+        QMutexLocker lock(&mutex);
+        ++rounds;
+        QHash<int, JobStatus> answer;
+        for (const int id : jobIds) {
+            if (states.contains(id))
+                answer.insert(id, states.value(id));
+        }
+        return answer;
+    }
+    void set(int id, JobStatus status)
+    {
+        QMutexLocker lock(&mutex);
+        states.insert(id, std::move(status));
+    }
+    int roundsSoFar()
+    {
+        QMutexLocker lock(&mutex);
+        return rounds;
+    }
+
+private:
+    QMutex mutex;
+    QHash<int, JobStatus> states;
+    int rounds = 0;
+};
+
+void spin(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+}
+
+template <typename Predicate>
+bool spinUntil(Predicate done, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+TEST(JobFollowerTest, FollowsAJobToItsEndAndAsksNothingWhileNoneIsOpen)
+{
+    qtTestApp();
+    ScriptedJobs system;
+    JobFollower follower(system);
+    std::vector<std::pair<QUuid, JobStatus>> seen;
+    QObject::connect(&follower, &JobFollower::jobChanged,
+                     [&](const QUuid& key, const JobStatus& status) { seen.emplace_back(key, status); });
+
+    spin(1500);
+    EXPECT_EQ(system.roundsSoFar(), 0) << "no job, no question";
+
+    const QUuid key = QUuid::createUuid();
+    system.set(7, {JobStatus::State::processing, {u"connecting-to-device"_s}, u"The printer is not responding."_s, {}});
+    follower.follow(key, 7);
+    ASSERT_TRUE(spinUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.back().first, key);
+    EXPECT_EQ(seen.back().second.state, JobStatus::State::processing);
+
+    system.set(7, {JobStatus::State::aborted, {u"aborted-by-system"_s}, {}, 1700000000});
+    ASSERT_TRUE(spinUntil([&] { return seen.back().second.state == JobStatus::State::aborted; }));
+    EXPECT_EQ(seen.size(), 2u) << "an unchanged state is told once";
+    EXPECT_EQ(follower.openJobs(), 0);
+
+    const int rounds = system.roundsSoFar();
+    spin(2500);
+    EXPECT_EQ(system.roundsSoFar(), rounds) << "the job has ended: no more questions";
+
+    PrintLogEntry entry = PrintLogEntry::make(u"j"_s, u"ups"_s);
+    JobFollower::record(seen.back().second, entry);
+    EXPECT_EQ(entry.jobState, u"aborted"_s);
+    EXPECT_EQ(entry.jobStateReasons, QStringList{u"aborted-by-system"_s});
+    EXPECT_EQ(entry.finishedAt, QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+    EXPECT_EQ(PrintLogEntry::fromJson(entry.toJson()), entry) << "the log keeps the new fields";
+}
+
+TEST(JobFollowerTest, AJobStillOpenAtTheLimitKeepsItsLastState)
+{
+    qtTestApp();
+    ScriptedJobs system;
+    JobFollower follower(system, 1500);
+    int changes = 0;
+    QObject::connect(&follower, &JobFollower::jobChanged, [&] { ++changes; });
+    system.set(3, {JobStatus::State::held, {u"job-hold-until-specified"_s}, {}, {}});
+    follower.follow(QUuid::createUuid(), 3);
+    ASSERT_TRUE(spinUntil([&] { return follower.openJobs() == 0; }));
+    EXPECT_EQ(changes, 1);
+    const int rounds = system.roundsSoFar();
+    spin(1500);
+    EXPECT_EQ(system.roundsSoFar(), rounds);
+}
+
+TEST(JobFollowerTest, TheSpoolerToolsRequestIdIsTheJobId)
+{
+    EXPECT_EQ(PrintWorker::requestIdOf("request id is ZPL_Raw-12 (1 file(s))\n"), 12);
+    EXPECT_EQ(PrintWorker::requestIdOf("request id is Label-4x6-304 (0 file(s))\n"), 304);
+    EXPECT_EQ(PrintWorker::requestIdOf("request id is Q-9"), 9);
+    EXPECT_EQ(PrintWorker::requestIdOf(""), 0);
+    EXPECT_EQ(PrintWorker::requestIdOf("lp: error - no default destination available.\n"), 0);
+    EXPECT_EQ(PrintWorker::requestIdOf("request id is Q-99999999999 (1 file(s))"), 0);
+}
+
+} // namespace
