@@ -29,6 +29,12 @@ QString noLongerInstalledMessage(const QString& printer)
     return u"Printer '"_s + printer + u"' is no longer installed on this Mac."_s;
 }
 
+QString unansweredMessage(const QString& printer)
+{
+    return u"The print system (CUPS) did not answer, so printer '"_s + printer
+           + u"' could not be checked. The label was not printed."_s;
+}
+
 // The label's bytes from the request's content; the failure text when there
 // is none to print.
 std::variant<QByteArray, QString> decodedContent(const std::optional<QString>& base64Content)
@@ -131,8 +137,14 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
         = [printer, paperSize, copies, zpl, content = request.base64Content](
               PrintWorker& worker, const auto& announce) -> PrintJobService::Outcome {
         announce(printer);
-        // A raw job needs no more of the listing than this answer.
-        if (!(zpl ? worker.hasPrinter(printer) : worker.listing().has(printer)))
+        // A raw job needs no more of the listing than this answer. A
+        // scheduler that does not answer is not a missing printer.
+        if (!zpl)
+            worker.listing(); // a PDF's steps read the whole listing anyway
+        const std::optional<bool> installed = worker.hasPrinter(printer);
+        if (!installed)
+            return { printer, unansweredMessage(printer), {}, true };
+        if (!*installed)
             return { printer, noLongerInstalledMessage(printer), {} };
         auto decoded = decodedContent(content);
         if (const auto* error = std::get_if<QString>(&decoded))

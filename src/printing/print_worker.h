@@ -114,8 +114,14 @@ public:
         return m_system.queuesNamedAsListed() ? name : listing().queueName(name);
     }
     // Whether the printer is installed: by the job's listing once it was
-    // read, else by the printing system's own, cheaper question.
-    bool hasPrinter(const QString& name) { return m_listing ? m_listing->has(name) : m_system.hasDestination(name); }
+    // read, else by the printing system's own, cheaper question. None when
+    // the print server cannot be asked.
+    std::optional<bool> hasPrinter(const QString& name)
+    {
+        if (!m_listing)
+            return m_system.hasDestination(name);
+        return m_listing->answered ? std::optional<bool>(m_listing->has(name)) : std::nullopt;
+    }
 
     const SpoolerSettings& spooler() const { return m_spooler; }
     static int clampCopies(qint64 copies);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/socket.h>
 #include <thread>
@@ -178,28 +179,61 @@ TEST_F(AgentQueue, SigtermWhileDrawingEndsWithinTwoSeconds)
     EXPECT_TRUE(cups.jobs().empty()) << "nothing reached the scheduler";
 }
 
-// With the scheduler stalled, the jobs that started wait for it as long as
-// it takes and keep their connections past 30 s; the one that could not
-// start is answered 503 and logged as not printed, and never prints after
-// the scheduler wakes.
-TEST_F(AgentQueue, LabelQueuedBehindStalledJobsIsAnsweredAndNeverPrintedUnanswered)
+// Behind drawings that hold every drawing place, a label that cannot start
+// within 30 s is answered 503, logged as not printed and never printed;
+// the drawings keep their connections past 30 s until they are answered.
+TEST_F(AgentQueue, ALabelQueuedBehindSlowDrawingsIsAnsweredAndNeverPrinted)
 {
     ASSERT_TRUE(agent->start()) << agent->output().toStdString();
-    ASSERT_EQ(::kill(pid_t(cups.cupsdPid()), SIGSTOP), 0);
-    cupsStopped = true;
-
-    constexpr int ahead = 4; // fills every drawing place there can be
-    std::vector<int> fds;
-    for (int i = 0; i < ahead; ++i)
-        fds.push_back(sendPrint(printBody(u"ups"_s, u"pdf"_s, quickPdf(), u"ahead-"_s + QString::number(i))));
+    // Two rounds of drawings that each run into a renderer limit (20 s of
+    // processor time, 25 s in all) on every drawing place the agent has.
+    const int places = std::clamp(QThread::idealThreadCount(), 1, 4);
+    std::vector<int> slow;
+    for (int i = 0; i < 2 * places; ++i)
+        slow.push_back(sendPrint(printBody(u"ups"_s, u"pdf"_s, slowPdf(8), u"slow-"_s + QString::number(i))));
     QThread::msleep(500);
     QElapsedTimer timer;
     timer.start();
     const int late = sendPrint(printBody(u"ups"_s, u"pdf"_s, quickPdf(), u"late"_s));
 
-    // Raw labels of 10 MiB wait for the scheduler too, their request bytes
-    // still counted: four fit in the 64 MiB budget, the fifth is refused
-    // before it is read.
+    const RawResponse lateAnswer = RawHttp::readResponse(late, 60000);
+    EXPECT_GE(timer.elapsed(), 29000);
+    EXPECT_EQ(lateAnswer.status, 503) << lateAnswer.raw.toStdString();
+    EXPECT_EQ(lateAnswer.json().value(u"error"_s).toString(),
+              u"The print job could not start within 30 seconds and was not printed."_s);
+
+    // The last drawing started after the first round ended: its answer
+    // comes well past the connections' 30 s lifetime.
+    const RawResponse last = RawHttp::readResponse(slow.back(), 60000);
+    EXPECT_GE(timer.elapsed(), 30000);
+    EXPECT_EQ(last.status, 400) << last.raw.left(300).toStdString();
+    EXPECT_TRUE(last.json().value(u"error"_s).toString().startsWith(u"The PDF "_s)) << last.raw.toStdString();
+
+    EXPECT_EQ(agent->stop(), 0);
+    bool lateLogged = false;
+    for (const QJsonValue& entry : logEntries(2 * places + 1)) {
+        const QJsonObject object = entry.toObject();
+        EXPECT_FALSE(object.value(u"success"_s).toBool()) << object.value(u"jobId"_s).toString().toStdString();
+        lateLogged = lateLogged || object.value(u"jobId"_s).toString() == u"late"_s;
+    }
+    EXPECT_TRUE(lateLogged);
+    EXPECT_TRUE(cups.jobs().empty()) << "nothing reached the scheduler";
+}
+
+// A scheduler that stops answering fails the jobs waiting on it within its
+// 5 s timeout, as a scheduler fault rather than a missing printer, while
+// the raw labels' request bytes stay counted until their jobs end: four of
+// 10 MiB fit in the 64 MiB budget, and the fifth is refused before it is
+// read. Nothing prints when the scheduler wakes.
+TEST_F(AgentQueue, AFrozenSchedulerFailsItsJobsAndTheirBytesStayCounted)
+{
+    ASSERT_TRUE(agent->start()) << agent->output().toStdString();
+    ASSERT_EQ(::kill(pid_t(cups.cupsdPid()), SIGSTOP), 0);
+    cupsStopped = true;
+
+    QElapsedTimer timer;
+    timer.start();
+    const int pdf = sendPrint(printBody(u"ups"_s, u"pdf"_s, quickPdf(), u"pdf"_s));
     const QByteArray bigZpl(10 * 1024 * 1024, 'Z');
     std::vector<int> big;
     std::vector<std::thread> writers;
@@ -222,47 +256,27 @@ TEST_F(AgentQueue, LabelQueuedBehindStalledJobsIsAnsweredAndNeverPrintedUnanswer
     ::shutdown(big.back(), SHUT_RDWR);
     for (std::thread& writer : writers)
         writer.join();
+    big.pop_back();
 
-    const RawResponse lateAnswer = RawHttp::readResponse(late, 60000);
-    EXPECT_GE(timer.elapsed(), 29000);
-    EXPECT_EQ(lateAnswer.status, 503) << lateAnswer.raw.toStdString();
-    EXPECT_EQ(lateAnswer.json().value(u"error"_s).toString(),
-              u"The print job could not start within 30 seconds and was not printed."_s);
+    const auto expectUnanswered = [](const RawResponse& r, const QString& printer) {
+        EXPECT_EQ(r.status, 500) << r.raw.left(300).toStdString();
+        EXPECT_EQ(r.json().value(u"error"_s).toString(),
+                  u"The print system (CUPS) did not answer, so printer '"_s + printer
+                      + u"' could not be checked. The label was not printed."_s);
+    };
+    expectUnanswered(RawHttp::readResponse(pdf, 30000), u"Label_4x6"_s);
+    for (const int fd : big)
+        expectUnanswered(RawHttp::readResponse(fd, 30000), u"ZPL_Raw"_s);
+    EXPECT_LT(timer.elapsed(), 25000) << "each waits at most one scheduler timeout";
 
     ASSERT_EQ(::kill(pid_t(cups.cupsdPid()), SIGCONT), 0);
     cupsStopped = false;
-    int printed = 0;
-    int answered = 0;
-    for (int fd : fds) {
-        const RawResponse r = RawHttp::readResponse(fd, 60000);
-        EXPECT_TRUE(r.received) << "a started job keeps its connection until it is answered";
-        answered += r.received;
-        if (r.status == 200) {
-            ++printed;
-        } else if (r.received) {
-            EXPECT_EQ(r.status, 503) << r.raw.toStdString(); // it could not start either
-        }
-    }
-    EXPECT_EQ(answered, ahead);
-    EXPECT_GE(printed, 1);
-    for (int i = 0; i < 4; ++i) {
-        const RawResponse r = RawHttp::readResponse(big[size_t(i)], 60000);
-        EXPECT_EQ(r.status, 200) << r.raw.left(300).toStdString();
-        printed += r.status == 200;
-    }
-    ASSERT_TRUE(cups.waitUntilIdle(60000));
-    const QJsonArray entries = logEntries(ahead + 5);
-    ASSERT_EQ(entries.size(), ahead + 5);
-    int loggedPrinted = 0;
-    for (const QJsonValue& entry : entries) {
-        const QJsonObject object = entry.toObject();
-        loggedPrinted += object.value(u"success"_s).toBool();
-        if (object.value(u"jobId"_s).toString() == u"late") {
-            EXPECT_FALSE(object.value(u"success"_s).toBool());
-        }
-    }
-    EXPECT_EQ(loggedPrinted, printed);
-    EXPECT_EQ(int(cups.jobs().size()), printed) << "only the jobs answered 200 reached the scheduler";
+    const QJsonArray entries = logEntries(5);
+    ASSERT_EQ(entries.size(), 5);
+    for (const QJsonValue& entry : entries)
+        EXPECT_FALSE(entry.toObject().value(u"success"_s).toBool());
+    EXPECT_EQ(RawHttp::exchange(agent->port(), RawHttp::request(u"GET"_s, u"/status"_s)).status, 200);
+    EXPECT_TRUE(cups.jobs().empty()) << "nothing reached the scheduler";
 }
 
 // What a killed run left behind is removed at the next start; files that
