@@ -379,7 +379,7 @@ def main():
     parser.add_argument("--token", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--runs", type=int, default=int(os.environ.get("LUMETRA_BENCH_RUNS", "21")))
-    parser.add_argument("--only", default=os.environ.get("LUMETRA_BENCH_ONLY", "abcdefg"),
+    parser.add_argument("--only", default=os.environ.get("LUMETRA_BENCH_ONLY", "abcdefgh"),
                         help="the figures to measure, e.g. 'bd'")
     a = parser.parse_args()
     if not wait_for_port(a.agent_port) or not wait_for_port(a.nginx_port):
@@ -423,9 +423,9 @@ def main():
         worst, samples = worst_status_while_printing(a.agent_port, a.token, big, 3)
         report.line(f"worst /status during 300-page PDF ({samples} asked)", worst * 1000, None, " ms", "< 50 ms", worst < 0.05)
 
-    # (f) "/status" asks the scheduler for a fresh listing, off the event
+    # (h) "/status" asks the scheduler for a fresh listing, off the event
     # loop, shared by the askers of the moment; "/pair-init" asks nothing.
-    if "f" in a.only:
+    if "h" in a.only:
         ours, theirs = [], []
         for _ in range(3):
             ours.append(wrk_rate(a.agent_port, a.token, 3, "/status"))

@@ -79,8 +79,9 @@ inline QByteArray nestedForms(int depth = 8, int fanOut = 10)
 }
 
 // One page showing an image that declares `side` x `side` RGB pixels and
-// carries almost none of them.
-inline QByteArray hugeImage(int side = 60000)
+// carries almost none of them; the default is large enough that drawing it
+// passes a renderer limit even on an idle, fast machine.
+inline QByteArray hugeImage(int side = 120000)
 {
     return fromObjects(
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

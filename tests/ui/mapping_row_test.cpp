@@ -303,7 +303,7 @@ TEST(MappingRow, UpdatesInPlaceKeepingFocusAndAnOpenList)
     // A printer's state word shows after its name and survives an update.
     shown.row.setPrinterStateWord(u"Office"_s, u"paused"_s);
     shown.row.update(PrinterMapping { u"Office"_s, std::nullopt, std::nullopt }, more, std::nullopt);
-    EXPECT_EQ(picker.currentText(), u"Office — paused");
+    EXPECT_EQ(picker.currentText(), u"Office (paused)");
     shown.row.setPrinterStateWord(u"Office"_s, QString());
     EXPECT_EQ(picker.currentText(), u"Office");
 }
