@@ -262,6 +262,73 @@ def print_versus_lp(port, token, label_type, file_type, content, lp_args, path, 
     return statistics.median(ours), statistics.median(theirs)
 
 
+def completed_jobs():
+    out = subprocess.run(["lpstat", "-W", "completed", "-o"], capture_output=True, text=True).stdout
+    return len([line for line in out.splitlines() if line.strip()])
+
+
+def batch_versus_lp(port, token, work, content, count, width):
+    """The time for `count` labels over `width` connections at once, each
+    connection sending its next label when the last one is answered, against
+    `count` runs of `lp` on the same file `width` at a time; both to accepted.
+    Checks that every label printed, once, with one log entry each, and that
+    the log keeps each connection's labels in the order they were sent."""
+    path = os.path.join(work, "batch.pdf")
+    with open(path, "wb") as f:
+        f.write(content)
+    bodies = [json.dumps({"labelType": "pdf", "jobId": f"batch-{i}", "fileType": "pdf",
+                          "base64Content": base64.b64encode(content).decode()}).encode() for i in range(count)]
+
+    def run_at_once(task):
+        next_index = iter(range(count))
+        lock = threading.Lock()
+        sent = [[] for _ in range(width)]
+
+        def worker(w):
+            while True:
+                with lock:
+                    i = next(next_index, None)
+                if i is None:
+                    return
+                task(i)
+                sent[w].append(i)
+
+        threads = [threading.Thread(target=worker, args=(w,)) for w in range(width)]
+        start = time.perf_counter()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        return time.perf_counter() - start, sent
+
+    failures = []
+
+    def agent_print(i):
+        _, status, answer = exchange(port, "POST", "/print", token, bodies[i])
+        if status != 200:
+            failures.append((i, status, answer))
+
+    wait_idle(600)
+    completed_before = completed_jobs()
+    ours, sent = run_at_once(agent_print)
+    if failures:
+        raise SystemExit(f"batch print failed: {failures[:3]!r}")
+    wait_idle(600)
+    printed = completed_jobs() - completed_before
+    with open(os.path.join(work, "data", "print-log.json")) as f:
+        log = [e for e in json.load(f) if e["jobId"].startswith("batch-")]
+    logged = [int(e["jobId"].split("-")[1]) for e in reversed(log)]
+    position = {i: n for n, i in enumerate(logged)}
+    in_order = len(position) == count and all(
+        all(position[a] < position[b] for a, b in zip(s, s[1:])) for s in sent)
+    if printed != count or len(log) != count or not all(e["success"] for e in log) or not in_order:
+        raise SystemExit(f"batch: {printed} printed, {len(log)} logged, in order: {in_order}")
+
+    theirs, _ = run_at_once(lambda i: timed_lp(["-d", "Label_4x6", path]))
+    wait_idle(600)
+    return ours, theirs
+
+
 def worst_status_while_printing(port, token, content, runs):
     body = print_body("big", "pdf", content)
     worsts = []
@@ -344,6 +411,11 @@ def main():
         ours, lp = print_versus_lp(a.agent_port, a.token, "pdf", "pdf", one_page, ["-d", "Label_4x6"],
                                    os.path.join(a.work, "label.pdf"), a.runs)
         report.line("4x6 PDF /print to accepted vs lp", ours * 1000, lp * 1000, " ms", "<= 1.50", ours / lp <= 1.5)
+
+    # (f) a batch of one-page 4 x 6 PDF labels from several connections.
+    if "f" in a.only:
+        ours, lp = batch_versus_lp(a.agent_port, a.token, a.work, pdf(1, 400, b"Lumetra batch"), 200, 6)
+        report.line("200 4x6 PDFs over 6 conns vs lp x6", ours, lp, " s", "<= 1.50", ours / lp <= 1.5)
 
     # (d) the event loop while a 300-page PDF prints.
     if "d" in a.only:

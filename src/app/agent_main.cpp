@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,5 +132,13 @@ int runAgent(QCoreApplication& app, const AgentRun& run)
     std::unique_ptr<QObject> face;
     if (run.desktop)
         face = run.desktop(services, launch);
-    return app.exec();
+    const int status = app.exec();
+    if (!services.stop()) {
+        // A drawing that cannot be interrupted would hold the teardown up:
+        // everything owed is answered and on disk, so the process ends here.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -1,6 +1,7 @@
 #include "app_services.h"
 
 #include "agent_paths.h"
+#include "atomic_file.h"
 #include "clock.h"
 #include "cups_printing_system.h"
 #include "job_follower.h"
@@ -15,6 +16,7 @@
 #include "print_log_store.h"
 #include "printer_manager.h"
 #include "security_manager.h"
+#include "system_log.h"
 
 #include <QDir>
 
@@ -33,6 +35,7 @@ AppServices::AppServices(const Clock& clock, QObject* parent)
     m_printerManager = std::make_unique<PrinterManager>(*m_printingSystem);
     m_printerManager->refresh();
     m_printJobService = std::make_unique<PrintJobService>(*m_printingSystem);
+    removeLeftovers();
     m_jobFollower = std::make_unique<JobFollower>(*m_printingSystem);
     m_labelPrinting = std::make_unique<LabelPrinting>(*m_mappingStore, *m_printLogStore, *m_printJobService);
     // Every logged job the scheduler took is followed, and its log entry
@@ -52,6 +55,25 @@ AppServices::AppServices(const Clock& clock, QObject* parent)
 }
 
 AppServices::~AppServices() = default;
+
+void AppServices::removeLeftovers()
+{
+    // Only one agent runs per user, and nothing saves or spools yet: what
+    // these names hold now was left by a run that was killed mid-way.
+    int removed = PrintWorker::removeLeftoverSpoolFiles(m_printJobService->spooler());
+    for (const QString& path : {m_mappingStore->configPath(), m_printLogStore->filePath(),
+                                m_securityManager->tokenPath()})
+        removed += removeLeftoverSaves(path);
+    if (removed > 0)
+        systemLog(QStringLiteral("Lumetra removed %1 temporary file(s) left by an earlier run").arg(removed));
+}
+
+bool AppServices::stop()
+{
+    const bool stopped = m_printJobService->stop(QStringLiteral("Lumetra quit before the job was printed."));
+    m_printLogStore->waitForSaved();
+    return stopped;
+}
 
 void AppServices::requestMainWindow(std::optional<Pane> pane)
 {

@@ -53,11 +53,19 @@ public:
     void requestMainWindow(std::optional<Pane> pane = std::nullopt);
     void consumeRequestedPane();
 
+    // Ends the print jobs not yet submitted (answered and logged as not
+    // printed) and stops the drawing, within about two seconds; the log is
+    // on disk when it returns. False when printing work is still running:
+    // the process must then exit without tearing the services down.
+    bool stop();
+
 Q_SIGNALS:
     void mainWindowRequested();
     void requestedPaneChanged();
 
 private:
+    void removeLeftovers();
+
     QDateTime m_launchedAt;
     qint64 m_mainWindowRequest = 0;
     std::optional<Pane> m_requestedPane;

@@ -1,10 +1,15 @@
 #include "atomic_file.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
                                            std::optional<QFileDevice::Permissions> permissions)
@@ -31,4 +36,23 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     if (!file.commit())
         return file.errorString();
     return std::nullopt;
+}
+
+int removeLeftoverSaves(const QString& path)
+{
+    const QFileInfo target(path);
+    // QSaveFile's temporary file: the target's name with six random
+    // letters or digits appended after a dot.
+    const QRegularExpression pattern(
+        u"^"_s + QRegularExpression::escape(target.fileName()) + u"\\.[A-Za-z0-9]{6}$"_s);
+    int removed = 0;
+    const QFileInfoList files = target.dir().entryInfoList(
+        { target.fileName() + u".??????"_s }, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        if (file.isSymLink() || !pattern.match(file.fileName()).hasMatch())
+            continue;
+        if (QFile::remove(file.filePath()))
+            ++removed;
+    }
+    return removed;
 }

@@ -14,3 +14,9 @@
 // the old file is then untouched.
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
                                            std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+// Removes the temporary files that saves of `path` left behind when the
+// process was killed mid-way (`path` + "." + six letters or digits): only
+// regular files, never links. Returns how many went. Only for a moment when
+// nothing else saves that file.
+int removeLeftoverSaves(const QString& path);

@@ -242,8 +242,10 @@ public:
     {
         PrinterListing listing;
         const HttpPtr http = connectToServer();
-        if (!http)
+        if (!http) {
+            listing.answered = false;
             return listing;
+        }
         cups_dest_t* dests = nullptr;
         const int count = cupsGetDests2(http.get(), &dests);
         for (int i = 0; i < count; ++i) {
@@ -255,6 +257,7 @@ public:
         }
         const bool unanswered = count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE;
         cupsFreeDests(count, dests);
+        listing.answered = !unanswered;
         if (!unanswered) {
             // On CUPS the name a destination is listed under is the name
             // lp addresses ("queue/instance" included).
@@ -270,20 +273,20 @@ public:
     // One request for the server's printer names, where a whole listing
     // also asks for the default and every printer's attributes. An instance
     // lives in lpoptions, which only the listing reads.
-    bool hasDestination(const QString& name) override
+    std::optional<bool> hasDestination(const QString& name) override
     {
         if (name.contains(QLatin1Char('/')))
             return listing().has(name);
         const HttpPtr http = connectToServer();
         if (!http)
-            return false; // the server cannot be asked: as an empty listing
+            return std::nullopt;
         ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
         static const char* const attributes[] = {"printer-name"};
         ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, attributes);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
         ipp_t* response = cupsDoRequest(http.get(), request, "/");
         if (!response)
-            return false; // the server cannot be asked: as an empty listing
+            return std::nullopt;
         const QByteArray wanted = name.toUtf8();
         bool found = false;
         for (ipp_attribute_t* attribute = ippFindAttribute(response, "printer-name", IPP_TAG_NAME);

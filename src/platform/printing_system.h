@@ -91,6 +91,9 @@ struct PrinterListing {
     // The print server's printers with their queue names; none when the
     // server cannot be asked.
     std::optional<QList<PrintQueue>> queues;
+    // False when the print server could not be asked: the listing is empty
+    // for want of an answer, not for want of printers.
+    bool answered = true;
 
     bool has(const QString& name) const { return names.contains(name); }
     bool listedByServer(const QString& name) const
@@ -132,9 +135,14 @@ public:
     // The print server's printers with their queue names; none when the
     // server cannot be asked.
     virtual std::optional<QList<PrintQueue>> printQueues() { return std::nullopt; }
-    // Whether the listing would name this destination; a system may know it
-    // more cheaply than by a whole listing.
-    virtual bool hasDestination(const QString& name) { return listing().has(name); }
+    // Whether the listing would name this destination, none when the print
+    // server cannot be asked; a system may know it more cheaply than by a
+    // whole listing.
+    virtual std::optional<bool> hasDestination(const QString& name)
+    {
+        const PrinterListing found = listing();
+        return found.answered ? std::optional<bool>(found.has(name)) : std::nullopt;
+    }
     // Whether every destination's queue name is the name it is listed under.
     virtual bool queuesNamedAsListed() const { return false; }
     // The printer's papers in the system's order; none when the printer is

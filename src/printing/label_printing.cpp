@@ -29,6 +29,12 @@ QString noLongerInstalledMessage(const QString& printer)
     return u"Printer '"_s + printer + u"' is no longer installed on this Mac."_s;
 }
 
+QString unansweredMessage(const QString& printer)
+{
+    return u"The print system (CUPS) did not answer, so printer '"_s + printer
+           + u"' could not be checked. The label was not printed."_s;
+}
+
 // The label's bytes from the request's content; the failure text when there
 // is none to print.
 std::variant<QByteArray, QString> decodedContent(const std::optional<QString>& base64Content)
@@ -48,25 +54,41 @@ std::variant<QByteArray, QString> decodedContent(const std::optional<QString>& b
     return std::move(*decoded);
 }
 
-// A PDF job's outcome on its printer.
-PrintJobService::Outcome pdfOutcome(const QString& printer, const std::optional<PrintError>& error)
+// A PDF job's preparation on the worker (checks, paper choice, drawing in a
+// renderer), and its submission for the printer's turn.
+PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, const QString& printer,
+    const std::optional<QString>& paperSize, qint64 copies)
 {
-    if (!error)
-        return {printer, std::nullopt, {}};
-    return {printer, error->description(), {}, error->isAgentFault()};
+    auto prepared = worker.preparePDFJob(data, printer, paperSize, copies);
+    if (const auto* error = std::get_if<PrintError>(&prepared))
+        return { printer, error->description(), {}, error->isAgentFault() };
+    return { printer, std::nullopt,
+        [system = &worker.system(), job = std::get<PreparedPdfJob>(std::move(prepared))](
+            int& cupsJobId) -> std::optional<QString> {
+            // The submitting thread's own connection, fresh for this job.
+            system->startJob();
+            if (const auto error = PrintWorker::submitPrepared(*system, job, &cupsJobId))
+                return error->description();
+            return std::nullopt;
+        } };
 }
 
-// The test page, drawn and printed.
-PrintJobService::Outcome printTestPdf(PrintWorker& worker, const QString& printer, const QString& labelShown,
-                                      const std::optional<QString>& paperSize)
+// The test page, drawn by a renderer and printed in the printer's turn.
+PrintJobService::Outcome testPageSteps(PrintWorker& worker, const QString& printer, const QString& labelShown,
+    const std::optional<QString>& paperSize)
 {
     auto pdf = worker.testPdf(printer, labelShown);
     if (const auto* error = std::get_if<PrintError>(&pdf))
-        return pdfOutcome(printer, *error);
-    return pdfOutcome(printer, worker.printPdf(std::get<QByteArray>(pdf), printer, paperSize, 1));
+        return { printer, error->description(), {}, error->isAgentFault() };
+    return pdfSteps(worker, std::get<QByteArray>(pdf), printer, paperSize, 1);
 }
 
 } // namespace
+
+int LabelPrinting::pendingJobs() const
+{
+    return m_jobs.pendingJobs();
+}
 
 LabelPrinting::LabelPrinting(
     MappingStore& mappings, PrintLogStore& log, PrintJobService& jobs, QObject* parent)
@@ -115,15 +137,21 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
         = [printer, paperSize, copies, zpl, content = request.base64Content](
               PrintWorker& worker, const auto& announce) -> PrintJobService::Outcome {
         announce(printer);
-        // A raw job needs no more of the listing than this answer.
-        if (!(zpl ? worker.hasPrinter(printer) : worker.listing().has(printer)))
+        // A raw job needs no more of the listing than this answer. A
+        // scheduler that does not answer is not a missing printer.
+        if (!zpl)
+            worker.listing(); // a PDF's steps read the whole listing anyway
+        const std::optional<bool> installed = worker.hasPrinter(printer);
+        if (!installed)
+            return { printer, unansweredMessage(printer), {}, true };
+        if (!*installed)
             return { printer, noLongerInstalledMessage(printer), {} };
         auto decoded = decodedContent(content);
         if (const auto* error = std::get_if<QString>(&decoded))
             return { printer, *error, {} };
         QByteArray data = std::move(std::get<QByteArray>(decoded));
         if (!zpl)
-            return pdfOutcome(printer, worker.printPdf(data, printer, paperSize, copies));
+            return pdfSteps(worker, data, printer, paperSize, copies);
         return { printer, std::nullopt,
             [settings = worker.spooler(), data = std::move(data), queue = worker.queueName(printer),
                 copies](int& cupsJobId) -> std::optional<QString> {
@@ -135,10 +163,12 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
     };
     std::weak_ptr<int> alive = m_alive;
     m_jobs.enqueue(
-        request.labelType, std::move(steps), [alive, finish](const PrintJobService::Outcome& outcome) {
+        request.labelType, printer, std::move(steps),
+        [alive, finish](const PrintJobService::Outcome& outcome) {
             if (!alive.expired())
-                finish({ outcome.printer, outcome.error, outcome.agentFault, outcome.cupsJobId });
-        });
+                finish({ outcome.printer, outcome.error, outcome.agentFault, outcome.notStarted, outcome.cupsJobId });
+        },
+        zpl ? PrintJobService::Work::raw : PrintJobService::Work::drawing);
 }
 
 void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
@@ -172,13 +202,15 @@ void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
             return {};
         }
         announce(printer);
-        return printTestPdf(worker, printer, labelShown, paperSize);
+        return testPageSteps(worker, printer, labelShown, paperSize);
     };
+    // Queued behind the printer it most likely goes to.
+    const QString queue = printerName ? *printerName : mapped->printerName;
     std::weak_ptr<int> alive = m_alive;
-    m_jobs.enqueue(labelType.value_or(QString()), std::move(steps),
+    m_jobs.enqueue(labelType.value_or(QString()), queue, std::move(steps),
         [alive, done = std::move(done)](const PrintJobService::Outcome& outcome) {
             if (!alive.expired())
-                done({ outcome.printer.has_value(), outcome.printer, outcome.error });
+                done({ outcome.printer.has_value(), outcome.printer, outcome.error, outcome.notStarted });
         });
 }
 
@@ -197,10 +229,10 @@ void LabelPrinting::printTestPage(const QString& labelType, std::function<void(s
         announce(chosen.printerName);
         if (!worker.listing().has(chosen.printerName))
             return { chosen.printerName, noLongerInstalledMessage(chosen.printerName), {} };
-        return printTestPdf(worker, chosen.printerName, labelType, chosen.paperSize);
+        return testPageSteps(worker, chosen.printerName, labelType, chosen.paperSize);
     };
     std::weak_ptr<int> alive = m_alive;
-    m_jobs.enqueue(labelType, std::move(steps),
+    m_jobs.enqueue(labelType, chosen.printerName, std::move(steps),
         [this, alive, labelType, done = std::move(done)](const PrintJobService::Outcome& outcome) {
             if (alive.expired())
                 return;

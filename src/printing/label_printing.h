@@ -22,11 +22,13 @@ class LabelPrinting : public QObject {
     Q_OBJECT
 public:
     // The printer a job went to (none before a mapping was found) and its
-    // failure text (none on success).
+    // failure text (none on success); `notStarted` when the printing
+    // service ended the job without running it.
     struct Outcome {
         std::optional<QString> printer;
         std::optional<QString> error;
         bool agentFault = false; // the failure is the agent's, not the request's
+        bool notStarted = false;
         int cupsJobId = 0; // the print server's id of the job it took, 0 when unknown
     };
     // A test print from the browser: `resolved` false when neither the
@@ -35,6 +37,7 @@ public:
         bool resolved = false;
         std::optional<QString> printer;
         std::optional<QString> error;
+        bool notStarted = false;
     };
 
     LabelPrinting(
@@ -50,6 +53,9 @@ public:
     // The window's test page for a label type, logged. `done` gets none when
     // the page reached the printing system, else the failure text.
     void printTestPage(const QString& labelType, std::function<void(std::optional<QString>)> done = {});
+
+    // Print jobs handed to the printing service and not ended yet.
+    int pendingJobs() const;
 
 Q_SIGNALS:
     // A logged job the print server took, to be followed to its end.

@@ -1,68 +1,258 @@
 #include "print_job_service.h"
 
+#include "clock.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// How often waiting jobs are checked against their start limit.
+constexpr int startLimitSweepMs = 200;
+constexpr int maxDrawingPlaces = 4;
+// Raw jobs and submissions are each bounded by the jobs the agent takes.
+constexpr int maxThreadsPerPool = 64;
+
+std::chrono::nanoseconds now()
+{
+    return Clock::system().monotonicNow();
+}
+} // namespace
+
+struct PrintJobService::Job {
+    enum class State { waiting, preparing, prepared, submitting };
+
+    QString labelType;
+    QString printer;
+    Work work = Work::drawing;
+    Steps steps;
+    Done done;
+    std::chrono::nanoseconds startBy {};
+    State state = State::waiting;
+    bool announced = false;
+    bool ended = false;
+    Outcome outcome;
+};
+
 PrintJobService::PrintJobService(
     PrintingSystem& system, SpoolerSettings spooler, QObject* parent, RendererSettings renderers)
     : QObject(parent)
-    , m_spooler(spooler)
+    , m_system(system)
+    , m_spooler(std::move(spooler))
     , m_renderers(std::make_unique<RendererPool>(std::move(renderers)))
-    , m_worker(system, *m_renderers, std::move(spooler))
+    , m_drawingPlaces(std::clamp(QThread::idealThreadCount(), 1, maxDrawingPlaces))
 {
-    m_thread.setMaxThreadCount(1);
-    // One thread for the life of the service: libcups keeps its connection
+    // Drawing ends for good at a stop, with the renderers.
+    m_stopHook = [this] { m_renderers->stopAll(); };
+    m_drawers.setMaxThreadCount(m_drawingPlaces);
+    // Threads for the life of the service: libcups keeps its connection
     // per thread, and a new thread would open a new one.
-    m_thread.setExpiryTimeout(-1);
-    // Every spooler run gets its own thread: a slow tool must not hold up
-    // the jobs behind it.
-    m_spoolers.setMaxThreadCount(64);
+    m_drawers.setExpiryTimeout(-1);
+    m_readers.setMaxThreadCount(maxThreadsPerPool);
+    m_submitters.setMaxThreadCount(maxThreadsPerPool);
+    m_startLimitSweep.setInterval(startLimitSweepMs);
+    connect(&m_startLimitSweep, &QTimer::timeout, this, &PrintJobService::expireWaiting);
 }
 
 PrintJobService::~PrintJobService()
 {
-    m_thread.clear();
+    m_stopped = true;
     m_renderers->stopAll();
     // While this object is still whole: a finishing job posts back to it.
-    m_thread.waitForDone();
-    m_spoolers.waitForDone();
+    m_drawers.waitForDone();
+    m_readers.waitForDone();
+    m_submitters.waitForDone();
 }
 
-void PrintJobService::enqueue(const QString& labelType, Steps steps, Done done)
+void PrintJobService::enqueue(const QString& labelType, const QString& printer, Steps steps, Done done, Work work)
 {
-    m_thread.start([this, labelType, steps = std::move(steps), done = std::move(done)]() mutable {
-        m_worker.startJob();
-        const auto announce = [this, labelType](const QString& printer) {
+    auto job = std::make_shared<Job>();
+    job->labelType = labelType;
+    job->printer = printer;
+    job->work = work;
+    job->steps = std::move(steps);
+    job->done = std::move(done);
+    job->startBy = now() + m_startLimit;
+    if (m_stopped) {
+        job->outcome = { printer, u"Lumetra quit before the job was printed."_s, {}, false, true };
+        finish(*job);
+        return;
+    }
+    m_jobs.push_back(std::move(job));
+    pump();
+}
+
+void PrintJobService::pump()
+{
+    if (m_stopped)
+        return;
+    if (m_pumping) {
+        m_pumpAgain = true;
+        return;
+    }
+    m_pumping = true;
+    do {
+        m_pumpAgain = false;
+        for (const JobPtr& job : m_jobs) {
+            if (job->state != Job::State::waiting)
+                continue;
+            if (job->work == Work::drawing && m_drawing >= m_drawingPlaces)
+                continue;
+            startPreparing(job);
+        }
+        // A job with nothing to submit ends at once; otherwise only each
+        // printer's oldest job may be submitted, so that every printer takes
+        // its jobs in arrival order.
+        std::set<QString> seen;
+        std::vector<JobPtr> ready;
+        for (const JobPtr& job : m_jobs) {
+            const bool oldest = seen.insert(job->printer).second;
+            if (job->state == Job::State::prepared && (oldest || !job->outcome.thenSubmit))
+                ready.push_back(job);
+        }
+        for (const JobPtr& job : ready) {
+            if (job->outcome.thenSubmit) {
+                startSubmitting(job);
+            } else {
+                end(job);
+                m_pumpAgain = true;
+            }
+        }
+    } while (m_pumpAgain && !m_stopped);
+    m_pumping = false;
+
+    const bool waiting = std::any_of(
+        m_jobs.begin(), m_jobs.end(), [](const JobPtr& job) { return job->state == Job::State::waiting; });
+    if (waiting && !m_stopped && !m_startLimitSweep.isActive())
+        m_startLimitSweep.start();
+    else if (!waiting)
+        m_startLimitSweep.stop();
+}
+
+void PrintJobService::startPreparing(const JobPtr& job)
+{
+    job->state = Job::State::preparing;
+    const bool drawing = job->work == Work::drawing;
+    if (drawing)
+        ++m_drawing;
+    (drawing ? m_drawers : m_readers).start([this, job, steps = std::move(job->steps)]() {
+        PrintWorker worker(m_system, *m_renderers, m_spooler);
+        worker.startJob();
+        const auto announce = [this, job](const QString& printer) {
             QMetaObject::invokeMethod(
-                this, [this, labelType, printer] { Q_EMIT jobStarted(labelType, printer); },
+                this,
+                [this, job, printer] {
+                    if (job->ended)
+                        return;
+                    job->announced = true;
+                    Q_EMIT jobStarted(job->labelType, printer);
+                },
                 Qt::QueuedConnection);
         };
-        Outcome outcome = steps(m_worker, announce);
+        Outcome outcome = steps(worker, announce);
+        // Steps that printed through the worker itself leave the job id there.
         if (outcome.cupsJobId == 0 && !outcome.error)
-            outcome.cupsJobId = m_worker.submittedJobId();
-        if (!outcome.thenSpool) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, labelType, outcome = std::move(outcome), done = std::move(done)] {
-                    finish(labelType, outcome, done);
-                },
-                Qt::QueuedConnection);
-            return;
-        }
-        m_spoolers.start([this, labelType, outcome = std::move(outcome), done = std::move(done)]() mutable {
-            outcome.error = outcome.thenSpool(outcome.cupsJobId);
-            outcome.thenSpool = nullptr;
-            QMetaObject::invokeMethod(
-                this,
-                [this, labelType, outcome = std::move(outcome), done = std::move(done)] {
-                    finish(labelType, outcome, done);
-                },
-                Qt::QueuedConnection);
-        });
+            outcome.cupsJobId = worker.submittedJobId();
+        QMetaObject::invokeMethod(
+            this,
+            [this, job, outcome = std::move(outcome)]() mutable {
+                if (job->work == Work::drawing)
+                    --m_drawing;
+                if (job->ended)
+                    return;
+                job->outcome = std::move(outcome);
+                job->state = Job::State::prepared;
+                pump();
+            },
+            Qt::QueuedConnection);
     });
 }
 
-void PrintJobService::finish(const QString& labelType, const Outcome& outcome, const Done& done)
+void PrintJobService::startSubmitting(const JobPtr& job)
 {
-    if (done)
-        done(outcome);
-    if (outcome.printer)
-        Q_EMIT jobFinished(labelType, *outcome.printer, !outcome.error, outcome.error.value_or(QString()));
+    job->state = Job::State::submitting;
+    m_submitters.start([this, job, submit = std::exchange(job->outcome.thenSubmit, nullptr)]() {
+        int cupsJobId = 0;
+        std::optional<QString> error = submit(cupsJobId);
+        QMetaObject::invokeMethod(
+            this,
+            [this, job, error = std::move(error), cupsJobId] {
+                if (job->ended)
+                    return;
+                job->outcome.error = error;
+                if (cupsJobId > 0)
+                    job->outcome.cupsJobId = cupsJobId;
+                end(job);
+                pump();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PrintJobService::end(const JobPtr& job)
+{
+    job->ended = true;
+    std::erase(m_jobs, job);
+    finish(*job);
+}
+
+void PrintJobService::expireWaiting()
+{
+    const auto at = now();
+    std::vector<JobPtr> expired;
+    for (const JobPtr& job : m_jobs) {
+        if (job->state == Job::State::waiting && at >= job->startBy)
+            expired.push_back(job);
+    }
+    const QString message = u"The print job could not start within "_s
+        + QString::number(std::chrono::duration_cast<std::chrono::seconds>(m_startLimit).count())
+        + u" seconds and was not printed."_s;
+    for (const JobPtr& job : expired) {
+        job->outcome = { job->printer, message, {}, false, true };
+        end(job);
+    }
+    pump();
+}
+
+bool PrintJobService::stop(const QString& reason)
+{
+    const auto deadline = now() + stopLimit;
+    m_stopped = true;
+    m_startLimitSweep.stop();
+    std::vector<JobPtr> unsubmitted;
+    for (const JobPtr& job : m_jobs) {
+        if (job->state != Job::State::submitting)
+            unsubmitted.push_back(job);
+    }
+    for (const JobPtr& job : unsubmitted) {
+        job->outcome = { job->printer, reason, {}, false, true };
+        end(job);
+    }
+    if (m_stopHook)
+        m_stopHook();
+
+    const auto remainingMs = [&deadline] {
+        return int(std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()).count()));
+    };
+    bool idle = m_submitters.waitForDone(remainingMs());
+    // Submissions that ended meanwhile posted their outcomes here.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    idle = m_drawers.waitForDone(remainingMs()) && idle;
+    idle = m_readers.waitForDone(remainingMs()) && idle;
+    return idle;
+}
+
+void PrintJobService::finish(const Job& job)
+{
+    if (job.done)
+        job.done(job.outcome);
+    if (job.announced && job.outcome.printer)
+        Q_EMIT jobFinished(
+            job.labelType, *job.outcome.printer, !job.outcome.error, job.outcome.error.value_or(QString()));
 }

@@ -5,50 +5,82 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
-// The printing service: all print work (printer listing, PDF parsing,
-// drawing and submission, raw ZPL, the test page) runs on its one worker
-// thread, one job after another in arrival order, like a spooler. The
-// event loop hands a job over and hears back by a queued call; it never
-// waits on the worker. The spooler tool of a ZPL job runs beside the
-// worker, so a slow tool holds up neither the jobs behind it nor the loop.
+// The printing service, scheduled like a spooler with one queue per
+// printer. A job has two phases: it is prepared (checks, paper choice,
+// drawing) on a worker thread, several jobs at once, then submitted to its
+// printer in arrival order: each printer takes one submission at a time,
+// and printers never wait for each other. The event loop hands a job over
+// and hears back by a queued call; it never waits on a worker. A job that
+// cannot start within its start limit ends without printing.
 class PrintJobService : public QObject {
     Q_OBJECT
 public:
     static constexpr int maxCopies = PrintWorker::maxCopies;
+    // A job not started this long after it was queued is not printed.
+    static constexpr std::chrono::milliseconds startLimit { 30000 };
+    // How long a stop waits for the work already running.
+    static constexpr std::chrono::milliseconds stopLimit { 1500 };
 
     // What a job's steps found: the printer it went to (none when none
     // could be chosen, and then it was never announced), the failure text,
-    // for a raw job the tool run still to do off the worker (it sets the
-    // job id it learns), and the print server's id of the job it took
-    // (0: none, or unknown).
+    // and the submission still to do in the printer's turn (the drawn PDF
+    // handed to the printing system, or the spooler tool's run; it sets the
+    // job id it learns), and the print server's id of the job it took (0:
+    // none, or unknown). A job the service ended without running is
+    // `notStarted`.
     struct Outcome {
         std::optional<QString> printer;
         std::optional<QString> error;
-        std::function<std::optional<QString>(int& cupsJobId)> thenSpool;
+        std::function<std::optional<QString>(int& cupsJobId)> thenSubmit;
         bool agentFault = false; // the error is the agent's, not the request's
+        bool notStarted = false;
         int cupsJobId = 0;
     };
-    // A job's steps, run on the worker thread. `announce` tells the service
-    // which printer the job goes to, once that is known.
+    // A job's preparation, run on a worker thread with a worker of its own.
+    // `announce` tells the service which printer the job goes to, once that
+    // is known.
     using Steps
         = std::function<Outcome(PrintWorker& worker, const std::function<void(const QString&)>& announce)>;
     // On the main thread, with the finished job's printer and failure.
     using Done = std::function<void(const Outcome&)>;
+    // What a job's preparation costs: a PDF is drawn, and only as many are
+    // drawn at once as there are drawing places; a raw job only reads its
+    // bytes.
+    enum class Work { drawing, raw };
 
     explicit PrintJobService(PrintingSystem& system, SpoolerSettings spooler = {}, QObject* parent = nullptr,
                              RendererSettings renderers = {});
     // Drops the jobs not yet started, kills the renderers so a drawing job
-    // ends at once, and waits for the running ones; a spooler tool is
-    // stopped at its time limit, so this is bounded.
+    // ends at once, and waits for the running ones.
     ~PrintJobService() override;
 
-    // Queues a job. `done` runs on this object's thread when it has ended.
-    void enqueue(const QString& labelType, Steps steps, Done done);
+    // Queues a job for `printer`'s queue. `done` runs on this object's
+    // thread when it has ended.
+    void enqueue(const QString& labelType, const QString& printer, Steps steps, Done done, Work work = Work::drawing);
+    // Jobs queued and not ended yet.
+    int pendingJobs() const { return int(m_jobs.size()); }
+    // How many PDFs are drawn at once: one per core, 1 to 4.
+    int drawingPlaces() const { return m_drawingPlaces; }
+    // Only tests shorten the start limit.
+    void setStartLimit(std::chrono::milliseconds limit) { m_startLimit = limit; }
+
+    // Called at a stop to end the drawing in progress at once, so that the
+    // jobs drawing fail instead of being waited for.
+    void setStopHook(std::function<void()> hook) { m_stopHook = std::move(hook); }
+    // Ends every job not yet submitted as not printed (`done` runs for each,
+    // now), stops the drawing through the stop hook, and waits up to the
+    // stop limit for the submissions under way. False when work is still
+    // running after that: the process must then end without destroying
+    // this object.
+    bool stop(const QString& reason);
 
     const SpoolerSettings& spooler() const { return m_spooler; }
     RendererPool& renderers() { return *m_renderers; }
@@ -59,11 +91,31 @@ Q_SIGNALS:
         const QString& labelType, const QString& printerName, bool succeeded, const QString& error);
 
 private:
-    void finish(const QString& labelType, const Outcome& outcome, const Done& done);
+    struct Job;
+    using JobPtr = std::shared_ptr<Job>;
 
+    void pump();
+    void startPreparing(const JobPtr& job);
+    void startSubmitting(const JobPtr& job);
+    void end(const JobPtr& job);
+    void expireWaiting();
+    void finish(const Job& job);
+
+    PrintingSystem& m_system;
     SpoolerSettings m_spooler;
     std::unique_ptr<RendererPool> m_renderers; // outlives every job using it
-    PrintWorker m_worker; // used on the worker thread only
-    QThreadPool m_thread; // the one worker thread
-    QThreadPool m_spoolers;
+    int m_drawingPlaces = 1;
+    int m_drawing = 0;
+    std::chrono::milliseconds m_startLimit = startLimit;
+    // Every job not ended, in arrival order.
+    std::deque<JobPtr> m_jobs;
+    std::uint64_t m_nextId = 1;
+    bool m_pumping = false;
+    bool m_pumpAgain = false;
+    bool m_stopped = false;
+    std::function<void()> m_stopHook;
+    QTimer m_startLimitSweep;
+    QThreadPool m_drawers;
+    QThreadPool m_readers;
+    QThreadPool m_submitters;
 };

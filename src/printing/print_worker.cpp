@@ -9,12 +9,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -148,19 +150,43 @@ std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteA
     return job;
 }
 
-std::optional<PrintError> PrintWorker::runPrintOperation(const PreparedPdfJob& job)
+std::optional<PrintError> PrintWorker::submitPrepared(PrintingSystem& system, const PreparedPdfJob& job, int* jobId)
 {
     if (job.document.isEmpty()) {
         systemLog(u"PrintJobService.print failed: the label pages could not be drawn"_s);
         return PrintError::operationFailed();
     }
-    const PdfJobSubmission submission = m_system.submitPdf(job.ticket, job.document);
+    const PdfJobSubmission submission = system.submitPdf(job.ticket, job.document);
     if (!submission.accepted) {
         systemLog(u"PrintJobService.print failed: "_s + submission.detail);
         return PrintError::operationFailed();
     }
-    m_submittedJobId = submission.jobId;
+    if (jobId)
+        *jobId = submission.jobId;
     return std::nullopt;
+}
+
+std::optional<PrintError> PrintWorker::runPrintOperation(const PreparedPdfJob& job)
+{
+    return submitPrepared(m_system, job, &m_submittedJobId);
+}
+
+int PrintWorker::removeLeftoverSpoolFiles(const SpoolerSettings& settings)
+{
+    static const QRegularExpression pattern(
+        u"^zpl-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.zpl$"_s);
+    QDir folder(temporaryDirectoryFor(settings));
+    int removed = 0;
+    const QFileInfoList files = folder.entryInfoList(
+        { u"zpl-*.zpl"_s }, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        // The system's temp folder is shared: only our own files go.
+        if (!pattern.match(file.fileName()).hasMatch() || file.ownerId() != ::getuid() || file.isSymLink())
+            continue;
+        if (QFile::remove(file.filePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 std::variant<QByteArray, PrintError> PrintWorker::testPdf(const QString& printerName, const QString& labelType)

@@ -73,6 +73,11 @@ public:
     // Hands the drawn pages to the printing system; operationFailed when it
     // does not take the job.
     std::optional<PrintError> runPrintOperation(const PreparedPdfJob& job);
+    // Hands drawn pages to the printing system from any thread;
+    // operationFailed when it does not take the job. `jobId`, when given,
+    // gets the print server's id of the job it took.
+    static std::optional<PrintError> submitPrepared(
+        PrintingSystem& system, const PreparedPdfJob& job, int* jobId = nullptr);
     // Both of the above; none on success.
     std::optional<PrintError> printPdf(const QByteArray& data, const QString& printerName,
         const std::optional<QString>& paperSize, qint64 copies);
@@ -83,6 +88,13 @@ public:
     // matching paper of its list, else a custom label paper for a narrow
     // label, else none.
     std::optional<PageFormat> pageSetup(const QString& printerName, QSizeF target);
+
+    PrintingSystem& system() { return m_system; }
+
+    // Removes the spool files that a run killed mid-job left in the
+    // temporary folder: only this user's regular files of the exact name
+    // pattern. For the start, before any job could be writing one.
+    static int removeLeftoverSpoolFiles(const SpoolerSettings& settings);
 
     // Sends ZPL unchanged as a raw job through the spooler tool and waits
     // for it (at most the time limit).
@@ -102,8 +114,14 @@ public:
         return m_system.queuesNamedAsListed() ? name : listing().queueName(name);
     }
     // Whether the printer is installed: by the job's listing once it was
-    // read, else by the printing system's own, cheaper question.
-    bool hasPrinter(const QString& name) { return m_listing ? m_listing->has(name) : m_system.hasDestination(name); }
+    // read, else by the printing system's own, cheaper question. None when
+    // the print server cannot be asked.
+    std::optional<bool> hasPrinter(const QString& name)
+    {
+        if (!m_listing)
+            return m_system.hasDestination(name);
+        return m_listing->answered ? std::optional<bool>(m_listing->has(name)) : std::nullopt;
+    }
 
     const SpoolerSettings& spooler() const { return m_spooler; }
     static int clampCopies(qint64 copies);

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -23,30 +24,90 @@ constexpr int rendererNiceness = 10;
 
 volatile std::sig_atomic_t allocationFailed = 0;
 
-[[noreturn]] void exitOutOfMemory()
+// Code that runs before the sanitizer is ready, or once memory has run
+// out, when its bookkeeping would itself need memory: not instrumented, and
+// no library call it intercepts.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+#else
+#define UNINSTRUMENTED
+#endif
+
+[[noreturn]] UNINSTRUMENTED void exitOutOfMemory()
 {
     ::_exit(RendererWire::outOfMemoryExit);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator stands in for the address-space limit, which
-// its shadow memory would pass at once: allocations past the limit fail.
-constexpr std::size_t sanitizerLimitBytes = std::size_t(1024) * 1024 * 1024;
-extern "C" const char* __asan_default_options()
-{
-    return "allocator_may_return_null=1:malloc_limit_mb=1024";
-}
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+// The sanitizer's shadow memory would pass an address-space limit at once,
+// so a resident-memory limit stands in: past it, allocations fail. Its
+// options are read before main, so the limit comes from the command line
+// as the kernel recorded it.
+std::size_t sanitizerLimitBytes = std::size_t(1024) * 1024 * 1024;
+char sanitizerOptions[96] = "allocator_may_return_null=1:soft_rss_limit_mb=1024";
 
-bool nearSanitizerLimit()
+UNINSTRUMENTED bool sameText(const char* a, const char* b)
+{
+    for (; *a && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+UNINSTRUMENTED std::size_t commandLineLimitMb()
+{
+    char text[4096];
+    const int fd = int(::syscall(SYS_openat, AT_FDCWD, "/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+    if (fd < 0)
+        return 0;
+    const long length = ::syscall(SYS_read, fd, text, sizeof text - 1);
+    ::syscall(SYS_close, fd);
+    if (length <= 0)
+        return 0;
+    text[length] = 0;
+    bool next = false;
+    for (const char* argument = text; argument < text + length;) {
+        if (next) {
+            std::size_t value = 0;
+            for (const char* digit = argument; *digit >= '0' && *digit <= '9' && value < 1000000; ++digit)
+                value = value * 10 + std::size_t(*digit - '0');
+            return value;
+        }
+        next = sameText(argument, "--address-space-mb");
+        while (*argument)
+            ++argument;
+        ++argument;
+    }
+    return 0;
+}
+
+extern "C" UNINSTRUMENTED const char* __asan_default_options()
+{
+    std::size_t megabytes = commandLineLimitMb();
+    if (megabytes == 0)
+        return sanitizerOptions;
+    sanitizerLimitBytes = megabytes * 1024 * 1024;
+    char digits[16];
+    int count = 0;
+    for (; megabytes > 0 && count < 15; megabytes /= 10)
+        digits[count++] = char('0' + megabytes % 10);
+    char* end = sanitizerOptions + sizeof "allocator_may_return_null=1:soft_rss_limit_mb=" - 1;
+    while (count > 0)
+        *end++ = digits[--count];
+    *end = 0;
+    return sanitizerOptions;
+}
+
+UNINSTRUMENTED bool nearSanitizerLimit()
 {
     // Within a sixteenth of the limit: what failed was most likely the
     // allocation that would have passed it.
-    return __sanitizer_get_current_allocated_bytes() > sanitizerLimitBytes / 16 * 15;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::size_t(usage.ru_maxrss) * 1024 > sanitizerLimitBytes / 16 * 15;
 }
 #endif
 
-void onFatalSignal(int signal)
+UNINSTRUMENTED void onFatalSignal(int signal)
 {
     if (allocationFailed)
         exitOutOfMemory();

@@ -15,8 +15,7 @@ Connection::Connection(int fd, int epollFd, std::uint64_t key, RequestBudget& bu
     , m_epollFd(epollFd)
     , m_key(key)
     , m_budget(budget)
-    // Never extended: whatever the connection is doing after its lifetime
-    // (a slow printer included), it ends.
+    // Never extended while the request is received.
     , m_endOfLife(now + lifetime)
     // A client that has not said what it wants by now only holds a place.
     , m_deadline(now + headerDeadline)
@@ -98,7 +97,7 @@ std::optional<HttpRequest> Connection::onReadable()
 
     if (!m_head) {
         if (!account(m_buffer.size())) {
-            tooManyInProgress();
+            tooManyInProgress(false);
             return std::nullopt;
         }
         HeadParseResult head = HttpRequest::tryParseHead(m_buffer, held);
@@ -112,7 +111,7 @@ std::optional<HttpRequest> Connection::onReadable()
             // The whole request is counted from here on, so a body that
             // would pass the budget is refused before it is received.
             if (!account(std::max<qint64>(complete->requestSize(), m_buffer.size()))) {
-                tooManyInProgress();
+                tooManyInProgress(isPrintRequest(*complete));
                 return std::nullopt;
             }
             m_buffer.reserve(qsizetype(complete->requestSize()));
@@ -121,9 +120,12 @@ std::optional<HttpRequest> Connection::onReadable()
     }
     if (m_head && m_buffer.size() >= m_head->requestSize()) {
         m_answering = true;
+        // A request being worked on (a print waiting for its printer) keeps
+        // its bytes counted until its answer goes out, and its connection
+        // until then: its job has deadlines of its own.
+        m_deadline = Clock::time_point::max();
         HttpRequest request = HttpRequest::fromHead(*std::move(m_head), std::exchange(m_buffer, QByteArray()));
         m_head.reset();
-        account(0);
         return request;
     }
     ++m_reads;
@@ -140,11 +142,19 @@ void Connection::awaitAnswer()
         setInterest(Interest::none);
 }
 
-void Connection::tooManyInProgress()
+bool Connection::isPrintRequest(const HttpRequestHead& head)
+{
+    return head.method == u"POST" && (head.path == u"/print" || head.path == u"/test-print");
+}
+
+void Connection::tooManyInProgress(bool printRequest)
 {
     m_buffer = QByteArray();
     account(0);
-    refuse(HttpResponse::simple(503, QStringLiteral("Too many requests in progress")));
+    // A print is told in the print queue's words: what holds the budget is
+    // mostly prints waiting for their printers.
+    refuse(HttpResponse::simple(503, printRequest ? QStringLiteral("Too many print jobs waiting")
+                                                  : QStringLiteral("Too many requests in progress")));
 }
 
 void Connection::finishWithoutRequest()
@@ -162,7 +172,8 @@ void Connection::send(const HttpResponse& response)
     m_sending = true;
     m_buffer = QByteArray();
     account(0);
-    m_deadline = m_endOfLife;
+    // A peer that does not read its answer gets one lifetime for it.
+    m_deadline = Clock::now() + lifetime;
     m_outgoing = response.serialize();
     m_sent = 0;
     onWritable();
@@ -204,7 +215,7 @@ void Connection::lingerThenClose()
     ::shutdown(m_fd, SHUT_WR);
     m_lingering = true;
     m_outgoing = QByteArray();
-    m_deadline = std::min(m_endOfLife, Clock::now() + linger);
+    m_deadline = Clock::now() + linger;
     setInterest(Interest::read);
 }
 

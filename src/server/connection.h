@@ -11,7 +11,10 @@
 #include <optional>
 
 // One accepted connection: reads one request, writes one response, then
-// lingers until the peer closes. A plain object driven by LocalPrintServer's
+// lingers until the peer closes. The request's bytes stay counted in the
+// budget until its answer goes out. Receiving the request has a lifetime;
+// working on it has none here (a print's job keeps its own deadlines), and
+// sending the answer has one again. A plain object driven by LocalPrintServer's
 // epoll set, so a request costs no timer, notifier or posted event of its
 // own. Works on the raw descriptor because a half-closed peer must still get
 // its answer.
@@ -66,7 +69,8 @@ private:
 
     void setInterest(Interest interest);
     void finishWithoutRequest();
-    void tooManyInProgress();
+    void tooManyInProgress(bool printRequest);
+    static bool isPrintRequest(const HttpRequestHead& head);
     void lingerThenClose();
     bool account(qint64 bytes);
 

@@ -2,6 +2,8 @@
 
 #include "http_request.h"
 
+#include <QCryptographicHash>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -35,6 +37,7 @@ QString DecodedPrint::overlongMessage(const QString& field)
 DecodedPrint DecodedPrint::of(const QByteArray& body)
 {
     DecodedPrint decoded;
+    decoded.digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256);
     HttpRequest holder;
     holder.body = body;
     decoded.request = holder.bodyJSON<LocalPrintRequest>();

@@ -16,6 +16,7 @@ struct DecodedPrint {
 
     std::optional<LocalPrintRequest> request; // none: malformed ("invalid body")
     std::optional<QString> overlong;          // the first field over the limit, by its wire name
+    QByteArray digest;                        // SHA-256 of the whole body
 
     static DecodedPrint of(const QByteArray& body);
     // "<field> is longer than 256 characters."

@@ -13,6 +13,18 @@ namespace {
 
 const QString testJobId = u"test"_s;
 
+HttpResponse queueFullAnswer()
+{
+    return HttpResponse::simple(503, u"Too many print jobs waiting"_s);
+}
+
+// A job the printing service ended without running it is answered 503: the
+// request may be sent again.
+int failureStatus(bool notStarted, int otherwise)
+{
+    return notStarted ? 503 : otherwise;
+}
+
 HttpResponse overlongAnswer(const QString& field, const std::optional<QString>& origin)
 {
     return HttpResponse::json(QJsonObject { { u"error"_s, DecodedPrint::overlongMessage(field) } }, 400, origin);
@@ -52,11 +64,20 @@ void PrintEndpoints::decodeThen(
     });
 }
 
+bool PrintEndpoints::queueFull() const
+{
+    return m_printing.pendingJobs() + m_decoding >= maxWaitingJobs;
+}
+
 void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
 {
     const auto origin = request.header(u"origin"_s);
     if (!m_security.validatePrintBearer(bearerOf(request))) {
         reply(HttpResponse::unauthorized(origin));
+        return;
+    }
+    if (queueFull()) {
+        reply(queueFullAnswer());
         return;
     }
     decodeThen<DecodedPrint>(request.body, &DecodedPrint::of, [this, origin, reply](DecodedPrint decoded) {
@@ -68,18 +89,36 @@ void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
             reply(overlongAnswer(*decoded.overlong, origin));
             return;
         }
+        // The same body again while it is in flight (a page retrying after
+        // a lost answer) waits for the first one's answer instead of
+        // printing twice.
+        auto [inFlight, first] = m_inFlight.try_emplace(decoded.digest);
+        inFlight->second.push_back({ origin, reply });
+        if (!first)
+            return;
         const LocalPrintRequest& body = *decoded.request;
-        m_printing.print(body, [jobId = body.jobId, origin, reply](const LabelPrinting::Outcome& outcome) {
-            LocalPrintResult result;
-            result.success = !outcome.error;
-            result.jobId = jobId;
-            result.printer = outcome.printer;
-            result.error = outcome.error;
-            if (result.success)
-                result.message = u"Print job sent successfully"_s;
-            const int status = result.success ? 200 : outcome.agentFault ? 500 : 400;
-            reply(HttpResponse::json(result.toJson(), status, origin));
-        });
+        std::weak_ptr<int> alive = m_alive;
+        m_printing.print(body,
+            [this, alive, digest = decoded.digest, jobId = body.jobId](const LabelPrinting::Outcome& outcome) {
+                if (alive.expired())
+                    return;
+                const auto found = m_inFlight.find(digest);
+                if (found == m_inFlight.end())
+                    return;
+                const std::vector<Waiter> waiters = std::move(found->second);
+                m_inFlight.erase(found);
+                LocalPrintResult result;
+                result.success = !outcome.error;
+                result.jobId = jobId;
+                result.printer = outcome.printer;
+                result.error = outcome.error;
+                if (result.success)
+                    result.message = u"Print job sent successfully"_s;
+                const int status
+                    = result.success ? 200 : failureStatus(outcome.notStarted, outcome.agentFault ? 500 : 400);
+                for (const Waiter& waiter : waiters)
+                    waiter.reply(HttpResponse::json(result.toJson(), status, waiter.origin));
+            });
     });
 }
 
@@ -88,6 +127,10 @@ void PrintEndpoints::handleTestPrint(const HttpRequest& request, Reply reply)
     const auto origin = request.header(u"origin"_s);
     if (!m_security.validateTokenBearer(bearerOf(request))) {
         reply(HttpResponse::unauthorized(origin));
+        return;
+    }
+    if (queueFull()) {
+        reply(queueFullAnswer());
         return;
     }
     decodeThen<TestPrintBody>(request.body, &TestPrintBody::of, [this, origin, reply](TestPrintBody body) {
@@ -109,7 +152,8 @@ void PrintEndpoints::handleTestPrint(const HttpRequest& request, Reply reply)
                 result.success = !outcome.error;
                 if (result.success)
                     result.message = u"Test page sent"_s;
-                reply(HttpResponse::json(result.toJson(), result.success ? 200 : 500, origin));
+                reply(HttpResponse::json(
+                    result.toJson(), result.success ? 200 : failureStatus(outcome.notStarted, 500), origin));
             });
     });
 }

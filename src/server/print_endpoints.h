@@ -7,6 +7,9 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <vector>
 
 class LabelPrinting;
 class SecurityManager;
@@ -20,6 +23,10 @@ class SecurityManager;
 // so requests still reach the printer in arrival order.
 class PrintEndpoints {
 public:
+    // Print jobs that may wait at once, bodies being decoded included;
+    // past it a print is refused before its body is looked at.
+    static constexpr int maxWaitingJobs = 64;
+
     PrintEndpoints(SecurityManager& security, LabelPrinting& printing);
 
     void handlePrint(const HttpRequest& request, Reply reply);
@@ -31,11 +38,24 @@ private:
     template <typename Decoded>
     void decodeThen(const QByteArray& body, Decoded (*decode)(const QByteArray&), std::function<void(Decoded)> then);
 
+    // Whether another print may be taken now.
+    bool queueFull() const;
+
+    // Whoever waits for a print's answer: the first request of a body and
+    // the identical ones sent while it is in flight.
+    struct Waiter {
+        std::optional<QString> origin;
+        Reply reply;
+    };
+
     SecurityManager& m_security;
     LabelPrinting& m_printing;
     static constexpr qsizetype maxInlineBodyBytes = 65536;
 
     int m_decoding = 0; // bodies handed to the decoding thread and not back yet
+    // Prints in flight by the digest of their body (which holds the jobId).
+    std::map<QByteArray, std::vector<Waiter>> m_inFlight;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     QObject m_home; // decoded bodies come back to it, on the main thread
     QThreadPool m_decoder; // declared last: stops before m_home goes
 };

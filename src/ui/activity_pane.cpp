@@ -49,7 +49,7 @@ ColumnWidth columnWidth(ActivityTableModel::Column column, const QFontMetrics& m
         return { width, width, width * 3 / 2 };
     }
     case ActivityTableModel::result: {
-        const int width = widest({ QStringLiteral("Printed"), QStringLiteral("Failed"), QStringLiteral("Result") })
+        const int width = widest({ QStringLiteral("Printed"), QStringLiteral("Printing"), QStringLiteral("Failed"), QStringLiteral("Result") })
             + iconSize + 4;
         return { width, width, width * 3 / 2 };
     }

@@ -53,6 +53,8 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
     // A job the print server took and then did not print looks like one
     // that was refused, with the reason in words.
     const bool failed = !entry.success || JobStateText::didNotPrint(entry);
+    // Taken but not printed yet: not green until the print server says so.
+    const bool open = JobStateText::isOpen(entry);
     const QString printerOrErrorText = entry.error ? WindowWording::forWindow(*entry.error)
         : JobStateText::didNotPrint(entry)
         ? entry.printerName.value_or(QString()) + u": "_s + JobStateText::reason(entry)
@@ -65,9 +67,11 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
         break;
     case result:
         if (role == Qt::DisplayRole)
-            return failed ? QStringLiteral("Failed") : QStringLiteral("Printed");
+            return failed ? QStringLiteral("Failed") : open ? QStringLiteral("Printing") : QStringLiteral("Printed");
         if (role == Qt::DecorationRole)
-            return UiPictures::statusIcon(failed ? UiPictures::Status::failed : UiPictures::Status::ok);
+            return UiPictures::statusIcon(failed ? UiPictures::Status::failed
+                                          : open ? UiPictures::Status::pending
+                                                 : UiPictures::Status::ok);
         if (role == Qt::ToolTipRole)
             return JobStateText::summary(entry);
         break;

@@ -122,6 +122,9 @@ void TrayMenu::updateIcon()
 
 TrayMenu::~TrayMenu()
 {
+    // Removing the actions one by one is what frees the items a D-Bus
+    // panel's menu keeps for them; destroying the menu alone leaves them.
+    m_menu->clear();
     // The icon refers to the menu: it goes first.
     delete m_icon;
 }

@@ -99,6 +99,8 @@ QIcon statusIcon(Status status)
         return QIcon(QStringLiteral(":/window/status-warning.png"));
     case Status::failed:
         return QIcon(QStringLiteral(":/window/status-failed.png"));
+    case Status::pending:
+        return QIcon(QStringLiteral(":/window/status-pending.png"));
     }
     return {};
 }

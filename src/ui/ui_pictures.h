@@ -10,7 +10,7 @@
 // sources next to them).
 namespace UiPictures {
 
-enum class Status { ok, warning, failed };
+enum class Status { ok, warning, failed, pending };
 
 // The tray picture in `glyph`'s colour (see TrayPanel), at 1x, 1.5x and
 // 2x. Without the resource, the theme's "printer" icon.

@@ -227,9 +227,10 @@ TEST(ConnectionLimits, BufferedRequestsAreCappedAcrossConnections)
     for (std::thread& writer : writers)
         writer.join();
     EXPECT_EQ(refused.size(), 4u);
+    // Prints that the budget cannot take are told so in the print queue's words.
     for (const RawResponse& response : refused) {
         EXPECT_EQ(response.status, 503);
-        EXPECT_EQ(response.body, QByteArray(R"({"error":"Too many requests in progress"})"));
+        EXPECT_EQ(response.body, QByteArray(R"({"error":"Too many print jobs waiting"})"));
     }
     for (int fd : fds)
         ::close(fd);

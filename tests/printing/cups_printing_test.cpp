@@ -348,13 +348,13 @@ TEST_F(CupsPrinting, PrinterDeletedAfterMappingIsNoLongerInstalled)
 TEST_F(CupsPrinting, TheQuickPrinterCheckAgreesWithTheListing)
 {
     for (const QString& name : printing->listing().names)
-        EXPECT_TRUE(printing->hasDestination(name)) << name.toStdString();
+        EXPECT_EQ(printing->hasDestination(name), std::optional<bool>(true)) << name.toStdString();
     for (const QString& name : {u"Nope"_s, u"zpl_raw"_s, u"ZPL_Ra"_s, u"ZPL_Raw/unknown"_s})
-        EXPECT_FALSE(printing->hasDestination(name)) << name.toStdString();
+        EXPECT_EQ(printing->hasDestination(name), std::optional<bool>(false)) << name.toStdString();
 
     map(u"zpl"_s, u"Office"_s);
     ASSERT_TRUE(cups.deletePrinter(u"Office"_s));
-    EXPECT_FALSE(printing->hasDestination(u"Office"_s));
+    EXPECT_EQ(printing->hasDestination(u"Office"_s), std::optional<bool>(false));
     const HttpResponse r = print(u"zpl"_s, u"zpl"_s, "^XA^XZ");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(json(r).value(u"error"_s).toString(), u"Printer 'Office' is no longer installed on this Mac."_s);
@@ -434,7 +434,9 @@ TEST_F(CupsPrinting, StatusAnswersWhileZplJobsWaitOnASlowSpooler)
             ++answered;
         });
     }
-    ASSERT_TRUE(waitUntil([&] { return QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).size() == jobCount; },
+    // One printer takes one job at a time: the first waits in the spooler,
+    // the others behind it.
+    ASSERT_TRUE(waitUntil([&] { return QDir(spoolDir.path()).entryList({u"zpl-*"_s}, QDir::Files).size() == 1; },
                           20000));
 
     // Meanwhile the server answers, bad requests included.

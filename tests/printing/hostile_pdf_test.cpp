@@ -28,8 +28,16 @@ namespace {
 using namespace Qt::StringLiterals;
 
 const QString token = u"tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"_s;
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's shadow memory, its quarantine of freed blocks and its
+// slower code: the budgets proper hold in the normal build; here the agent
+// must still stay far from the gigabytes it once reached.
+constexpr qint64 maxStatusMs = 250;
+constexpr qint64 maxAgentRssKb = 400 * 1024;
+#else
 constexpr qint64 maxStatusMs = 50;
 constexpr qint64 maxAgentRssKb = 60 * 1024;
+#endif
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {

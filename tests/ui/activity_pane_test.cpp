@@ -86,7 +86,7 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
             u"Failed"_s, u"Zebra_ZD421: out of labels"_s,
             u"Zebra_ZD421: out of labels"_s, true, u"Didn't print: out of labels (aborted)"_s },
         { followed(entry(u"ups_next_day"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"processing"_s, {}),
-            u"Printed"_s, u"Zebra_ZD421"_s, u"Zebra_ZD421"_s, false, u"Printing"_s },
+            u"Printing"_s, u"Zebra_ZD421"_s, u"Zebra_ZD421"_s, false, u"Printing"_s },
     };
     UiTestServices services;
     PrintLogStore& log = services->printLogStore();
@@ -116,6 +116,7 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
     }
     // The scheduler's later word reaches the row in place.
     log.update(log.entries().at(4).id, [](PrintLogEntry& e) { e.jobState = u"completed"_s; });
+    EXPECT_EQ(cell(model, 4, 1), u"Printed"_s);
     EXPECT_EQ(cell(model, 4, 1, Qt::ToolTipRole), u"Printed"_s);
     EXPECT_TRUE(ActivityTableModel::formatTime(cases[0].entry.timestamp).contains(u":09"_s))
         << "the time carries its seconds";

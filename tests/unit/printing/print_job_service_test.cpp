@@ -3,7 +3,12 @@
 #include "qt_test_app.h"
 
 #include <QTemporaryDir>
+#include <QMutex>
+#include <QSemaphore>
 #include <QThread>
+
+#include <algorithm>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -55,24 +60,32 @@ protected:
     PrintJobService service{printing, SpoolerSettings{u"/bin/true"_s, temp.path()}};
 };
 
-TEST_F(PrintJobServiceTest, JobsRunInOrderOnOneWorkerAndReportOnTheMainThread)
+// Jobs of one printer are submitted in arrival order, though the later ones
+// were ready first; a job that fails before submission ends at once.
+TEST_F(PrintJobServiceTest, JobsOfOnePrinterAreSubmittedInArrivalOrderAndReportOnTheMainThread)
 {
     Signals heard(service);
     std::vector<QString> order;
     const auto job = [&](const QString& name, std::optional<QString> error) {
         service.enqueue(
-            name,
+            name, u"Label"_s,
             [name, error](PrintWorker& worker, const Announce& announce) -> Outcome {
                 // Two steps of one job share one listing.
                 worker.listing();
                 worker.listing();
                 announce(u"Label"_s);
-                QThread::msleep(name == u"a" ? 100 : 0);
-                return {u"Label"_s, error, {}};
+                QThread::msleep(name == u"a" ? 300 : 0);
+                if (error)
+                    return {u"Label"_s, error, {}};
+                return {u"Label"_s, std::nullopt, [](int& cupsJobId) {
+                            cupsJobId = 7;
+                            return std::optional<QString>();
+                        }};
             },
             [&, name](const Outcome& outcome) {
                 EXPECT_EQ(QThread::currentThread(), qtTestApp().thread());
                 EXPECT_EQ(outcome.printer, u"Label"_s);
+                EXPECT_EQ(outcome.cupsJobId, outcome.error ? 0 : 7) << "the id the submission learnt";
                 order.push_back(name);
             });
     };
@@ -81,52 +94,175 @@ TEST_F(PrintJobServiceTest, JobsRunInOrderOnOneWorkerAndReportOnTheMainThread)
     job(u"c"_s, std::nullopt);
     EXPECT_TRUE(order.empty()) << "the caller never waits for a job";
     ASSERT_TRUE(waitUntil([&] { return order.size() == 3; }, 10000));
-    EXPECT_EQ(order, (std::vector<QString>{u"a"_s, u"b"_s, u"c"_s}));
+    const auto at = [&](const QString& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    EXPECT_LT(at(u"a"_s), at(u"c"_s));
+    if (service.drawingPlaces() > 1) {
+        EXPECT_EQ(order, (std::vector<QString>{u"b"_s, u"a"_s, u"c"_s})) << "c was ready before a";
+    }
 
     ASSERT_EQ(printing.threads.size(), 3) << "one listing per job";
-    EXPECT_NE(printing.threads[0], qtTestApp().thread());
-    EXPECT_EQ(printing.threads[1], printing.threads[0]);
-    EXPECT_EQ(printing.threads[2], printing.threads[0]);
+    for (QThread* thread : printing.threads)
+        EXPECT_NE(thread, qtTestApp().thread());
 
-    EXPECT_EQ(heard.started, (QList<QStringList>{{u"a"_s, u"Label"_s}, {u"b"_s, u"Label"_s}, {u"c"_s, u"Label"_s}}));
-    EXPECT_EQ(heard.finished, (QList<QStringList>{{u"a"_s, u"Label"_s, u"ok"_s, QString()},
-                                                  {u"b"_s, u"Label"_s, u"failed"_s, u"jammed"_s},
-                                                  {u"c"_s, u"Label"_s, u"ok"_s, QString()}}));
+    // Jobs start as drawing places free up, side by side.
+    QList<QStringList> started = heard.started;
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (QList<QStringList>{{u"a"_s, u"Label"_s}, {u"b"_s, u"Label"_s}, {u"c"_s, u"Label"_s}}));
+    QList<QStringList> finished = heard.finished;
+    std::sort(finished.begin(), finished.end());
+    EXPECT_EQ(finished, (QList<QStringList>{{u"a"_s, u"Label"_s, u"ok"_s, QString()},
+                                            {u"b"_s, u"Label"_s, u"failed"_s, u"jammed"_s},
+                                            {u"c"_s, u"Label"_s, u"ok"_s, QString()}}));
 }
 
 TEST_F(PrintJobServiceTest, JobWithoutPrinterIsNeverAnnounced)
 {
     Signals heard(service);
     bool done = false;
-    service.enqueue(u"x"_s, [](PrintWorker&, const Announce&) { return Outcome{}; }, [&](const Outcome&) { done = true; });
+    service.enqueue(u"x"_s, QString(), [](PrintWorker&, const Announce&) { return Outcome{}; },
+                    [&](const Outcome&) { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
     EXPECT_TRUE(heard.started.isEmpty());
     EXPECT_TRUE(heard.finished.isEmpty());
 }
 
-// A spooler run happens beside the worker: the job behind a slow one is
-// done first, and the slow one still ends with its own outcome.
-TEST_F(PrintJobServiceTest, SlowSpoolerRunDoesNotHoldUpTheNextJob)
+// What a job did and when, as the threads saw it.
+struct Trace {
+    QMutex mutex;
+    QStringList events;
+    void add(const QString& event)
+    {
+        QMutexLocker lock(&mutex);
+        events.append(event);
+    }
+    QStringList snapshot()
+    {
+        QMutexLocker lock(&mutex);
+        return events;
+    }
+};
+
+// Preparation runs side by side; each printer still takes its jobs one at a
+// time in arrival order, and a slow printer holds up no other printer.
+TEST_F(PrintJobServiceTest, PrintersTakeJobsInArrivalOrderWithoutWaitingForEachOther)
 {
-    std::vector<QString> order;
-    service.enqueue(
-        u"slow"_s,
-        [](PrintWorker&, const Announce& announce) -> Outcome {
-            announce(u"Label"_s);
-            return {u"Label"_s, std::nullopt, [](int&) {
-                        QThread::msleep(500);
-                        return std::optional<QString>(u"spooler said no"_s);
-                    }};
-        },
-        [&](const Outcome& outcome) {
-            EXPECT_EQ(outcome.error, u"spooler said no"_s);
-            order.push_back(u"slow"_s);
-        });
-    service.enqueue(
-        u"quick"_s, [](PrintWorker&, const Announce&) { return Outcome{u"Label"_s, std::nullopt, {}}; },
-        [&](const Outcome&) { order.push_back(u"quick"_s); });
-    ASSERT_TRUE(waitUntil([&] { return order.size() == 2; }, 10000));
-    EXPECT_EQ(order, (std::vector<QString>{u"quick"_s, u"slow"_s}));
+    Trace trace;
+    std::vector<QString> done;
+    const auto job = [&](const QString& name, const QString& printer, int prepareMs, int submitMs,
+                         PrintJobService::Work work) {
+        service.enqueue(
+            name, printer,
+            [&trace, name, printer, prepareMs, submitMs](PrintWorker&, const Announce& announce) -> Outcome {
+                announce(printer);
+                trace.add(u"prepare "_s + name);
+                QThread::msleep(prepareMs);
+                trace.add(u"prepared "_s + name);
+                return {printer, std::nullopt, [&trace, name, submitMs](int&) -> std::optional<QString> {
+                            trace.add(u"submit "_s + name);
+                            QThread::msleep(submitMs);
+                            trace.add(u"submitted "_s + name);
+                            return std::nullopt;
+                        }};
+            },
+            [&done, name](const Outcome& outcome) {
+                EXPECT_FALSE(outcome.error) << name.toStdString();
+                done.push_back(name);
+            },
+            work);
+    };
+    const auto drawing = PrintJobService::Work::drawing;
+    job(u"slow"_s, u"Office"_s, 300, 600, drawing);
+    job(u"quick"_s, u"Office"_s, 0, 0, drawing);
+    job(u"label"_s, u"Label"_s, 0, 0, PrintJobService::Work::raw);
+    ASSERT_TRUE(waitUntil([&] { return done.size() == 3; }, 10000));
+    EXPECT_EQ(done, (std::vector<QString>{u"label"_s, u"slow"_s, u"quick"_s}));
+
+    const QStringList events = trace.snapshot();
+    EXPECT_LT(events.indexOf(u"submitted slow"_s), events.indexOf(u"submit quick"_s))
+        << events.join(u", "_s).toStdString();
+    EXPECT_LT(events.indexOf(u"submitted label"_s), events.indexOf(u"submitted slow"_s));
+    if (service.drawingPlaces() > 1) {
+        EXPECT_LT(events.indexOf(u"prepared quick"_s), events.indexOf(u"prepared slow"_s))
+            << "the quick job is drawn while the slow one still is";
+    }
+}
+
+// A job that cannot start in time is answered without printing; the jobs
+// drawing keep going.
+TEST_F(PrintJobServiceTest, JobNotStartedInTimeEndsUnprinted)
+{
+    Signals heard(service);
+    service.setStartLimit(std::chrono::milliseconds(500));
+    QSemaphore release;
+    std::atomic<int> ran = 0;
+    std::vector<Outcome> outcomes(size_t(service.drawingPlaces() + 1));
+    std::vector<bool> ended(outcomes.size(), false);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        service.enqueue(
+            u"pdf"_s, u"Label"_s,
+            [&](PrintWorker&, const Announce& announce) -> Outcome {
+                ++ran;
+                announce(u"Label"_s);
+                release.acquire();
+                return {u"Label"_s, std::nullopt, [](int&) { return std::optional<QString>(); }};
+            },
+            [&, i](const Outcome& outcome) {
+                outcomes[i] = outcome;
+                ended[i] = true;
+            });
+    }
+    ASSERT_TRUE(waitUntil([&] { return ended.back(); }, 10000));
+    EXPECT_TRUE(outcomes.back().notStarted);
+    EXPECT_EQ(outcomes.back().printer, u"Label"_s);
+    EXPECT_TRUE(outcomes.back().error.value_or(QString()).endsWith(u"was not printed."_s));
+    EXPECT_EQ(ran.load(), service.drawingPlaces()) << "the late job never ran";
+    EXPECT_EQ(service.pendingJobs(), service.drawingPlaces());
+
+    release.release(service.drawingPlaces());
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(ended.begin(), ended.end(), [](bool e) { return e; }); }, 10000));
+    for (size_t i = 0; i + 1 < outcomes.size(); ++i)
+        EXPECT_FALSE(outcomes[i].error) << i;
+    EXPECT_EQ(ran.load(), service.drawingPlaces());
+    EXPECT_EQ(heard.finished.size(), service.drawingPlaces()) << "the unannounced late job sends no signal";
+}
+
+// A stop answers every job not yet submitted at once, as not printed; the
+// stop hook is what ends a drawing in progress.
+TEST_F(PrintJobServiceTest, StopEndsJobsNotSubmittedAndCallsTheHook)
+{
+    QSemaphore drawing;
+    QSemaphore release;
+    bool hookCalled = false;
+    service.setStopHook([&] {
+        hookCalled = true;
+        release.release(100);
+    });
+    std::vector<Outcome> outcomes;
+    bool submitted = false;
+    for (int i = 0; i < service.drawingPlaces() + 2; ++i) {
+        service.enqueue(
+            u"pdf"_s, u"Label"_s,
+            [&](PrintWorker&, const Announce&) -> Outcome {
+                drawing.release();
+                release.acquire();
+                return {u"Label"_s, std::nullopt, [&submitted](int&) {
+                            submitted = true;
+                            return std::optional<QString>();
+                        }};
+            },
+            [&](const Outcome& outcome) { outcomes.push_back(outcome); });
+    }
+    ASSERT_TRUE(drawing.tryAcquire(service.drawingPlaces(), 10000));
+    EXPECT_TRUE(service.stop(u"Stopped."_s));
+    EXPECT_TRUE(hookCalled);
+    ASSERT_EQ(outcomes.size(), size_t(service.drawingPlaces() + 2));
+    for (const Outcome& outcome : outcomes) {
+        EXPECT_TRUE(outcome.notStarted);
+        EXPECT_EQ(outcome.error, u"Stopped."_s);
+    }
+    qtTestApp().processEvents();
+    EXPECT_FALSE(submitted);
+    EXPECT_EQ(service.pendingJobs(), 0);
 }
 
 } // namespace

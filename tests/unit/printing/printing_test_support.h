@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -63,11 +64,20 @@ public:
         customPaperAsks.append({widthHmm, lengthHmm});
         return customPaperAllowed;
     }
+    // Submissions come from the service's threads.
     PdfJobSubmission submitPdf(const PdfJobTicket& ticket, const QByteArray& pdf) override
     {
+        QMutexLocker lock(&submitting.mutex);
         submitted.append({ticket, pdf});
         return answer;
     }
+    // A copy of the fake gets a mutex of its own.
+    struct Mutex {
+        Mutex() = default;
+        Mutex(const Mutex&) {}
+        Mutex& operator=(const Mutex&) { return *this; }
+        QMutex mutex;
+    } submitting;
 };
 
 // The renderer processes the tests of one executable share.

@@ -11,6 +11,10 @@
 #include "connect_proof.h"
 
 #include <QJsonDocument>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -117,19 +121,20 @@ TEST_F(PrintEndpointsTest, PdfJobSucceedsAndIsLogged)
     EXPECT_EQ(entry.error, std::nullopt);
 }
 
-// A large body is decoded off the event loop; a small one sent just after
-// it must still reach the printer second.
+// A large body is decoded off the event loop; a small one for the same
+// printer sent just after it must still reach the printer second.
 TEST_F(PrintEndpointsTest, ASmallJobDoesNotOvertakeALargeOneBeingDecoded)
 {
-    QStringList started;
-    QObject::connect(&jobs, &PrintJobService::jobStarted,
-                     [&](const QString& labelType, const QString&) { started.append(labelType); });
     const QByteArray large = pdfOfSize(283.46, 425.2) + QByteArray(300000, ' ');
+    QJsonObject small = printBody(u"ups"_s, u"pdf"_s, pdfOfSize(283.46, 425.2));
+    small.insert(u"copies"_s, 2);
     int answers = 0;
     endpoints.handlePrint(post(u"/print"_s, body(printBody(u"ups"_s, u"pdf"_s, large))), [&](HttpResponse) { ++answers; });
-    endpoints.handlePrint(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, "^XA^XZ"))), [&](HttpResponse) { ++answers; });
+    endpoints.handlePrint(post(u"/print"_s, body(small)), [&](HttpResponse) { ++answers; });
     ASSERT_TRUE(waitUntil([&] { return answers == 2; }, 10000));
-    EXPECT_EQ(started, (QStringList{u"ups"_s, u"zpl"_s}));
+    ASSERT_EQ(printing.submitted.size(), 2);
+    EXPECT_EQ(printing.submitted[0].ticket.copies, 1);
+    EXPECT_EQ(printing.submitted[1].ticket.copies, 2);
 }
 
 TEST_F(PrintEndpointsTest, ZplJobSendsTheBytesAndAnswersLater)
@@ -345,6 +350,163 @@ TEST_F(PrintEndpointsTest, RefusedPdfJobIsOperationFailed)
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(json(r).value(u"error"_s).toString(), u"macOS rejected the print operation."_s);
     EXPECT_EQ(log.entries().value(0).printerName, u"Label"_s);
+}
+
+// A printer that takes each PDF only when the test lets it, or (with
+// `slowPapers`) that is slow to say which papers it has, so that drawing
+// waits.
+class GatedPrintingSystem : public FakePrintingSystem {
+public:
+    PdfJobSubmission submitPdf(const PdfJobTicket& ticket, const QByteArray& pdf) override
+    {
+        if (!slowPapers)
+            gate.acquire();
+        return FakePrintingSystem::submitPdf(ticket, pdf);
+    }
+    std::optional<QList<PrinterPaper>> paperList(const QString& printer) override
+    {
+        if (slowPapers) {
+            ++waitingForPapers;
+            gate.acquire();
+        }
+        return FakePrintingSystem::paperList(printer);
+    }
+    QSemaphore gate;
+    std::atomic<bool> slowPapers = false;
+    std::atomic<int> waitingForPapers = 0;
+};
+
+class PrintQueueTest : public PrintEndpointsTest {
+protected:
+    PrintQueueTest()
+    {
+        gated.addPrinter(u"Label"_s, {paperInches(u"w288h432"_s, 4, 6)});
+        gated.addPrinter(u"ZPL_Raw"_s);
+    }
+    ~PrintQueueTest() override { gated.gate.release(1000); }
+
+    QByteArray labelBody(int n) const
+    {
+        QJsonObject fields = printBody(u"ups"_s, u"pdf"_s, label);
+        fields.insert(u"jobId"_s, u"job-"_s + QString::number(n));
+        return body(fields);
+    }
+
+    const QByteArray label = pdfOfSize(288, 432);
+    GatedPrintingSystem gated;
+    PrintJobService gatedJobs{gated, SpoolerSettings{tool, spool.filePath(u"tmp"_s)}};
+    LabelPrinting gatedLabels{mappings, log, gatedJobs};
+    PrintEndpoints gatedEndpoints{security, gatedLabels};
+};
+
+// The 65th print while 64 wait is refused before its body is read or
+// logged; the 64 all print once the printer takes them.
+TEST_F(PrintQueueTest, FullQueueAnswers503UntilJobsEnd)
+{
+    std::vector<std::optional<HttpResponse>> answers(PrintEndpoints::maxWaitingJobs);
+    for (int i = 0; i < PrintEndpoints::maxWaitingJobs; ++i)
+        gatedEndpoints.handlePrint(post(u"/print"_s, labelBody(i)), [&answers, i](HttpResponse r) { answers[size_t(i)] = r; });
+    ASSERT_TRUE(waitUntil([&] { return gatedJobs.pendingJobs() == PrintEndpoints::maxWaitingJobs; }, 10000));
+
+    for (const QByteArray& refused : {labelBody(99), QByteArray("not even JSON")}) {
+        std::optional<HttpResponse> answer;
+        gatedEndpoints.handlePrint(post(u"/print"_s, refused), [&](HttpResponse r) { answer = r; });
+        ASSERT_TRUE(answer) << "refused at once";
+        EXPECT_EQ(answer->status, 503);
+        EXPECT_EQ(answer->body, R"({"error":"Too many print jobs waiting"})");
+    }
+    std::optional<HttpResponse> testPrint;
+    gatedEndpoints.handleTestPrint(post(u"/test-print"_s, R"({"printerName":"Label"})"),
+                                   [&](HttpResponse r) { testPrint = r; });
+    ASSERT_TRUE(testPrint);
+    EXPECT_EQ(testPrint->status, 503);
+    EXPECT_TRUE(log.entries().isEmpty());
+
+    gated.gate.release(PrintEndpoints::maxWaitingJobs);
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); }); }, 30000));
+    for (const auto& answer : answers)
+        EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(gated.submitted.size(), PrintEndpoints::maxWaitingJobs);
+    EXPECT_EQ(log.entries().size(), PrintEndpoints::maxWaitingJobs);
+    EXPECT_EQ(log.entries().last().jobId, u"job-0"_s) << "logged in arrival order";
+    EXPECT_EQ(log.entries().first().jobId, u"job-63"_s);
+}
+
+// A page that sends the same print again while the first is in flight gets
+// the first one's answer; the label prints once and is logged once. Another
+// body with the same jobId is a print of its own.
+TEST_F(PrintQueueTest, DuplicateInFlightPrintsOnce)
+{
+    std::vector<HttpResponse> answers;
+    const auto send = [&](const QByteArray& b, const QString& origin) {
+        HttpRequest r = post(u"/print"_s, b);
+        r.headers[u"origin"_s] = origin;
+        gatedEndpoints.handlePrint(r, [&](HttpResponse response) { answers.push_back(response); });
+    };
+    send(labelBody(1), u"http://localhost:3000"_s);
+    ASSERT_TRUE(waitUntil([&] { return gatedJobs.pendingJobs() == 1; }, 10000));
+    send(labelBody(1), u"http://localhost:4000"_s);
+    send(labelBody(1), u"http://localhost:3000"_s);
+    QJsonObject other = printBody(u"ups"_s, u"pdf"_s, pdfOfSize(288, 432, 2));
+    other.insert(u"jobId"_s, u"job-1"_s);
+    send(body(other), u"http://localhost:3000"_s);
+    EXPECT_EQ(gatedJobs.pendingJobs(), 2);
+    EXPECT_TRUE(answers.empty());
+
+    gated.gate.release(2);
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 4; }, 10000));
+    for (const HttpResponse& r : answers) {
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(json(r).value(u"jobId"_s).toString(), u"job-1"_s);
+    }
+    EXPECT_EQ(answers[1].headers.at(u"Access-Control-Allow-Origin"_s), u"http://localhost:4000"_s)
+        << "each waiter's own origin";
+    EXPECT_EQ(gated.submitted.size(), 2);
+    EXPECT_EQ(log.entries().size(), 2);
+
+    // Once answered, the same body is a new print.
+    send(labelBody(1), u"http://localhost:3000"_s);
+    gated.gate.release(1);
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 5; }, 10000));
+    EXPECT_EQ(gated.submitted.size(), 3);
+}
+
+// A print that could not start in time is answered 503, logged as not
+// printed, and never reaches the printer, even after the printer frees up.
+// A raw label for another printer goes through meanwhile.
+TEST_F(PrintQueueTest, LabelBehindSlowJobsIsAnsweredAndNeverPrintedLate)
+{
+    gated.slowPapers = true;
+    gatedJobs.setStartLimit(std::chrono::milliseconds(1000));
+    const int places = gatedJobs.drawingPlaces();
+    std::map<int, HttpResponse> answers;
+    for (int i = 0; i < places; ++i)
+        gatedEndpoints.handlePrint(post(u"/print"_s, labelBody(i)), [&answers, i](HttpResponse r) { answers[i] = r; });
+    ASSERT_TRUE(waitUntil([&] { return gated.waitingForPapers == places; }, 10000));
+    gatedEndpoints.handlePrint(post(u"/print"_s, labelBody(places)), [&](HttpResponse r) { answers[places] = r; });
+    gatedEndpoints.handlePrint(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, "^XA^XZ"))),
+                               [&](HttpResponse r) { answers[-1] = r; });
+
+    ASSERT_TRUE(waitUntil([&] { return answers.contains(places); }, 10000));
+    EXPECT_TRUE(answers.contains(-1)) << "the raw label did not wait for the PDFs";
+    EXPECT_EQ(answers[-1].status, 200);
+    const HttpResponse late = answers[places];
+    EXPECT_EQ(late.status, 503);
+    const QString message = u"The print job could not start within 1 seconds and was not printed."_s;
+    EXPECT_EQ(json(late), (QJsonObject{{u"success"_s, false}, {u"jobId"_s, u"job-"_s + QString::number(places)},
+                                       {u"printer"_s, u"Label"_s}, {u"error"_s, message}}));
+    ASSERT_FALSE(log.entries().isEmpty());
+    EXPECT_EQ(log.entries()[0].jobId, u"job-"_s + QString::number(places));
+    EXPECT_FALSE(log.entries()[0].success);
+    EXPECT_EQ(log.entries()[0].error, message);
+
+    gated.gate.release(1000);
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == size_t(places + 2); }, 10000));
+    for (int i = 0; i < places; ++i)
+        EXPECT_EQ(answers[i].status, 200) << i;
+    qtTestApp().processEvents();
+    EXPECT_EQ(gated.submitted.size(), places) << "the late label never reaches the printer";
+    EXPECT_EQ(gated.waitingForPapers.load(), places);
 }
 
 // ---- test print ----

@@ -1,0 +1,311 @@
+// The real agent's print queue through a private CUPS scheduler: every
+// print gets an answer, a stop is quick, and what a killed run left behind
+// is cleared at the next start.
+
+#include "agent_process.h"
+#include "private_cups.h"
+#include "qt_test_app.h"
+#include "raw_http.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+using namespace Qt::StringLiterals;
+
+const QString token = u"tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"_s;
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+// A one-page 4 x 6 label PDF whose drawing takes long: forms nested
+// `depth` deep, each drawing the next `fanOut` times, small in bytes and in
+// memory.
+QByteArray slowPdf(int depth = 6, int fanOut = 10)
+{
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 4 0 R "
+                              "/Resources << /XObject << /X0 5 0 R >> >> >>"};
+    const QByteArray page = "q /X0 Do Q";
+    objects.append("<< /Length " + QByteArray::number(page.size()) + " >>\nstream\n" + page + "\nendstream");
+    for (int level = 0; level < depth; ++level) {
+        QByteArray content;
+        QByteArray resources;
+        if (level + 1 < depth) {
+            for (int k = 0; k < fanOut; ++k)
+                content += "q 1 0 0 1 " + QByteArray::number(k % 3) + ' ' + QByteArray::number(k % 5) + " cm /X Do Q\n";
+            resources = "/Resources << /XObject << /X " + QByteArray::number(6 + level) + " 0 R >> >>";
+        } else {
+            content = "0 g 10 10 5 5 re f\n";
+        }
+        objects.append("<< /Type /XObject /Subtype /Form /BBox [0 0 288 432] " + resources + " /Length " +
+                       QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int n = 0; n < objects.size(); ++n) {
+        offsets.append(out.size());
+        out += QByteArray::number(n + 1) + " 0 obj\n" + objects[n] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+QByteArray quickPdf()
+{
+    return slowPdf(1);
+}
+
+class AgentQueue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qtTestApp();
+        ASSERT_TRUE(cups.start()) << cups.error().toStdString();
+        writeFile(data.filePath(u"pairing-token"_s), token.toUtf8());
+        QFile(data.filePath(u"pairing-token"_s)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        writeFile(data.filePath(u"config.json"_s),
+                  R"({"mappings":{"zpl":{"printerName":"ZPL_Raw"},"ups":{"printerName":"Label_4x6"}}})");
+        agent = std::make_unique<AgentProcess>(
+            AgentProcess::Options{{u"--headless"_s}, {{u"CUPS_SERVER"_s, cups.cupsServer()}}, data.path(), QString()});
+    }
+    void TearDown() override
+    {
+        for (int fd : open)
+            ::close(fd);
+        if (cupsStopped)
+            ::kill(pid_t(cups.cupsdPid()), SIGCONT);
+        if (agent)
+            agent->stop();
+        cups.stop();
+    }
+
+    static QByteArray printBody(const QString& labelType, const QString& fileType, const QByteArray& content,
+                                const QString& jobId)
+    {
+        return QJsonDocument(QJsonObject{{u"labelType"_s, labelType}, {u"jobId"_s, jobId}, {u"fileType"_s, fileType},
+                                         {u"base64Content"_s, QString::fromLatin1(content.toBase64())}})
+            .toJson(QJsonDocument::Compact);
+    }
+    // Sends a print and leaves its connection open for the answer.
+    int sendPrint(const QByteArray& body)
+    {
+        const int fd = RawHttp::connectTo(agent->port(), 10000);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(RawHttp::sendAll(
+            fd, RawHttp::request(u"POST"_s, u"/print"_s, {{u"Authorization"_s, u"Bearer "_s + token}}, body)));
+        open.push_back(fd);
+        return fd;
+    }
+    QJsonArray logEntries(qsizetype expected, int timeoutMs = 5000)
+    {
+        QJsonArray entries;
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            QFile file(data.filePath(u"print-log.json"_s));
+            if (file.open(QIODevice::ReadOnly))
+                entries = QJsonDocument::fromJson(file.readAll()).array();
+            if (entries.size() >= expected)
+                break;
+            QThread::msleep(20);
+        } while (timer.elapsed() < timeoutMs);
+        return entries;
+    }
+
+    PrivateCups cups;
+    QTemporaryDir data;
+    std::unique_ptr<AgentProcess> agent;
+    std::vector<int> open;
+    bool cupsStopped = false;
+};
+
+// SIGTERM while labels are being drawn ends the agent within 2 s; every
+// print is answered and logged as not printed.
+TEST_F(AgentQueue, SigtermWhileDrawingEndsWithinTwoSeconds)
+{
+    ASSERT_TRUE(agent->start()) << agent->output().toStdString();
+    constexpr int prints = 5; // more than the drawing places: some wait
+    std::vector<int> fds;
+    for (int i = 0; i < prints; ++i)
+        fds.push_back(sendPrint(printBody(u"ups"_s, u"pdf"_s, slowPdf(), u"slow-"_s + QString::number(i))));
+    QThread::msleep(1500);
+    ASSERT_EQ(agent->process().state(), QProcess::Running);
+    ASSERT_EQ(logEntries(0, 0).size(), 0) << "the drawings are still going";
+
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(pid_t(agent->pid()), SIGTERM);
+    ASSERT_TRUE(agent->process().waitForFinished(30000));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(agent->process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent->process().exitCode(), 0);
+
+    const QString message = u"Lumetra quit before the job was printed."_s;
+    for (int fd : fds) {
+        const RawResponse r = RawHttp::readResponse(fd, 5000);
+        EXPECT_EQ(r.status, 503) << r.raw.toStdString();
+        EXPECT_EQ(r.json().value(u"error"_s).toString(), message);
+    }
+    const QJsonArray entries = logEntries(prints);
+    ASSERT_EQ(entries.size(), prints);
+    for (const QJsonValue& entry : entries) {
+        EXPECT_FALSE(entry.toObject().value(u"success"_s).toBool());
+        EXPECT_EQ(entry.toObject().value(u"error"_s).toString(), message);
+    }
+    EXPECT_TRUE(cups.jobs().empty()) << "nothing reached the scheduler";
+}
+
+// Behind drawings that hold every drawing place, a label that cannot start
+// within 30 s is answered 503, logged as not printed and never printed;
+// the drawings keep their connections past 30 s until they are answered.
+TEST_F(AgentQueue, ALabelQueuedBehindSlowDrawingsIsAnsweredAndNeverPrinted)
+{
+    ASSERT_TRUE(agent->start()) << agent->output().toStdString();
+    // Two rounds of drawings that each run into a renderer limit (20 s of
+    // processor time, 25 s in all) on every drawing place the agent has.
+    const int places = std::clamp(QThread::idealThreadCount(), 1, 4);
+    std::vector<int> slow;
+    for (int i = 0; i < 2 * places; ++i)
+        slow.push_back(sendPrint(printBody(u"ups"_s, u"pdf"_s, slowPdf(8), u"slow-"_s + QString::number(i))));
+    QThread::msleep(500);
+    QElapsedTimer timer;
+    timer.start();
+    const int late = sendPrint(printBody(u"ups"_s, u"pdf"_s, quickPdf(), u"late"_s));
+
+    const RawResponse lateAnswer = RawHttp::readResponse(late, 60000);
+    EXPECT_GE(timer.elapsed(), 29000);
+    EXPECT_EQ(lateAnswer.status, 503) << lateAnswer.raw.toStdString();
+    EXPECT_EQ(lateAnswer.json().value(u"error"_s).toString(),
+              u"The print job could not start within 30 seconds and was not printed."_s);
+
+    // The last drawing started after the first round ended: its answer
+    // comes well past the connections' 30 s lifetime.
+    const RawResponse last = RawHttp::readResponse(slow.back(), 60000);
+    EXPECT_GE(timer.elapsed(), 30000);
+    EXPECT_EQ(last.status, 400) << last.raw.left(300).toStdString();
+    EXPECT_TRUE(last.json().value(u"error"_s).toString().startsWith(u"The PDF "_s)) << last.raw.toStdString();
+
+    EXPECT_EQ(agent->stop(), 0);
+    bool lateLogged = false;
+    for (const QJsonValue& entry : logEntries(2 * places + 1)) {
+        const QJsonObject object = entry.toObject();
+        EXPECT_FALSE(object.value(u"success"_s).toBool()) << object.value(u"jobId"_s).toString().toStdString();
+        lateLogged = lateLogged || object.value(u"jobId"_s).toString() == u"late"_s;
+    }
+    EXPECT_TRUE(lateLogged);
+    EXPECT_TRUE(cups.jobs().empty()) << "nothing reached the scheduler";
+}
+
+// A scheduler that stops answering fails the jobs waiting on it within its
+// 5 s timeout, as a scheduler fault rather than a missing printer, while
+// the raw labels' request bytes stay counted until their jobs end: four of
+// 10 MiB fit in the 64 MiB budget, and the fifth is refused before it is
+// read. Nothing prints when the scheduler wakes.
+TEST_F(AgentQueue, AFrozenSchedulerFailsItsJobsAndTheirBytesStayCounted)
+{
+    ASSERT_TRUE(agent->start()) << agent->output().toStdString();
+    ASSERT_EQ(::kill(pid_t(cups.cupsdPid()), SIGSTOP), 0);
+    cupsStopped = true;
+
+    QElapsedTimer timer;
+    timer.start();
+    const int pdf = sendPrint(printBody(u"ups"_s, u"pdf"_s, quickPdf(), u"pdf"_s));
+    const QByteArray bigZpl(10 * 1024 * 1024, 'Z');
+    std::vector<int> big;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 5; ++i) {
+        const int fd = RawHttp::connectTo(agent->port(), 10000);
+        ASSERT_GE(fd, 0);
+        open.push_back(fd);
+        big.push_back(fd);
+        const QByteArray request = RawHttp::request(u"POST"_s, u"/print"_s, {{u"Authorization"_s, u"Bearer "_s + token}},
+                                                    printBody(u"zpl"_s, u"zpl"_s, bigZpl, u"big-"_s + QString::number(i)));
+        writers.emplace_back([fd, request] { RawHttp::sendAll(fd, request); });
+        if (i < 4) {
+            writers.back().join();
+            writers.pop_back();
+        }
+    }
+    const RawResponse refused = RawHttp::readResponse(big.back(), 10000);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, QByteArray(R"({"error":"Too many print jobs waiting"})"));
+    ::shutdown(big.back(), SHUT_RDWR);
+    for (std::thread& writer : writers)
+        writer.join();
+    big.pop_back();
+
+    const auto expectUnanswered = [](const RawResponse& r, const QString& printer) {
+        EXPECT_EQ(r.status, 500) << r.raw.left(300).toStdString();
+        EXPECT_EQ(r.json().value(u"error"_s).toString(),
+                  u"The print system (CUPS) did not answer, so printer '"_s + printer
+                      + u"' could not be checked. The label was not printed."_s);
+    };
+    expectUnanswered(RawHttp::readResponse(pdf, 30000), u"Label_4x6"_s);
+    for (const int fd : big)
+        expectUnanswered(RawHttp::readResponse(fd, 30000), u"ZPL_Raw"_s);
+    EXPECT_LT(timer.elapsed(), 25000) << "each waits at most one scheduler timeout";
+
+    ASSERT_EQ(::kill(pid_t(cups.cupsdPid()), SIGCONT), 0);
+    cupsStopped = false;
+    const QJsonArray entries = logEntries(5);
+    ASSERT_EQ(entries.size(), 5);
+    for (const QJsonValue& entry : entries)
+        EXPECT_FALSE(entry.toObject().value(u"success"_s).toBool());
+    EXPECT_EQ(RawHttp::exchange(agent->port(), RawHttp::request(u"GET"_s, u"/status"_s)).status, 200);
+    EXPECT_TRUE(cups.jobs().empty()) << "nothing reached the scheduler";
+}
+
+// What a killed run left behind is removed at the next start; files that
+// only look alike, and links, stay.
+TEST_F(AgentQueue, LeftoversOfAKilledRunAreRemovedAtStart)
+{
+    const QDir runtime(agent->runtimeDirectory());
+    const QDir folder(data.path());
+    const QStringList leftovers{runtime.filePath(u"zpl-6F9619FF-8B86-D011-B42D-00C04FC964FF.zpl"_s),
+                                folder.filePath(u"config.json.Ab12Cd"_s), folder.filePath(u"print-log.json.xYz789"_s),
+                                folder.filePath(u"pairing-token.QWERTY"_s)};
+    const QStringList kept{runtime.filePath(u"zpl-not-a-uuid.zpl"_s),
+                           runtime.filePath(u"zpl-6f9619ff-8b86-d011-b42d-00c04fc964ff.zpl"_s),
+                           runtime.filePath(u"other.zpl"_s), folder.filePath(u"config.json.bak"_s),
+                           folder.filePath(u"config.json.Ab12Cd7"_s), folder.filePath(u"notes.txt.Ab12Cd"_s)};
+    for (const QString& path : leftovers + kept)
+        writeFile(path, "x");
+    const QString target = folder.filePath(u"kept-target"_s);
+    writeFile(target, "x");
+    ASSERT_TRUE(QFile::link(target, folder.filePath(u"config.json.Link00"_s)));
+
+    ASSERT_TRUE(agent->start()) << agent->output().toStdString();
+    for (const QString& path : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    for (const QString& path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(folder.filePath(u"config.json.Link00"_s)).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(RawHttp::exchange(agent->port(), RawHttp::request(u"GET"_s, u"/status"_s)).status, 200);
+}
+
+} // namespace
