@@ -73,9 +73,12 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
     if (withIcon) {
         m_statusNotifier = panelIsStatusNotifierHost();
         m_icon = new QSystemTrayIcon(this);
+        m_trayColours = new X11TrayColours(this);
         updateIcon();
-        // A new colour scheme may come with a new panel colour.
+        // A new colour scheme may come with a new panel colour; a tray
+        // manager says so itself.
         qApp->installEventFilter(this);
+        connect(m_trayColours, &X11TrayColours::changed, this, &TrayMenu::updateIcon, Qt::QueuedConnection);
         m_icon->setToolTip(QStringLiteral("Lumetra"));
         m_icon->setContextMenu(m_menu.get());
         // A left click opens the same menu, as a menu bar item would. A
@@ -114,7 +117,7 @@ void TrayMenu::updateIcon()
     TrayPanel panel;
     panel.statusNotifier = m_statusNotifier;
     if (!m_statusNotifier)
-        panel.trayForeground = TrayPanel::foregroundFromTrayColours(X11TrayColours::read());
+        panel.trayForeground = TrayPanel::foregroundFromTrayColours(m_trayColours->read());
     panel.gnome = TrayPanel::isGnome(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
     panel.darkPalette = TrayPanel::isDark(QGuiApplication::palette());
     m_icon->setIcon(UiPictures::trayIcon(panel.glyphColour()));

@@ -10,6 +10,7 @@
 class AppServices;
 class QAction;
 class QMenu;
+class X11TrayColours;
 struct AgentConfig;
 struct PrinterInfo;
 struct ServerState;
@@ -54,4 +55,5 @@ private:
     QAction* m_status = nullptr;
     QAction* m_openAtLogin = nullptr;
     bool m_statusNotifier = false;
+    X11TrayColours* m_trayColours = nullptr;
 };
