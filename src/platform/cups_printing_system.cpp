@@ -2,8 +2,12 @@
 
 #include <cups/cups.h>
 
+#include <QElapsedTimer>
+
 #include <map>
 #include <memory>
+#include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -97,6 +101,98 @@ QueueState queueState(const cups_dest_t& dest)
     const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
     state.acceptingJobs = !accepting || qstricmp(accepting, "false") != 0;
     return state;
+}
+
+// The server's own queues as one small request reads them: names, the
+// server's default and each queue's state. What a whole listing adds to
+// this (instances and defaults from lpoptions, printers found on the
+// network) costs the server many times more to answer.
+struct ServerQueues {
+    QStringList names;
+    QString defaultName;
+    QHash<QString, QueueState> states;
+};
+
+std::optional<ServerQueues> askServerQueues(http_t* http)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    static const char* const attributes[]
+        = {"printer-name", "printer-state", "printer-state-reasons", "printer-is-accepting-jobs", "printer-type"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(std::size(attributes)), nullptr, attributes);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    if (!response)
+        return std::nullopt;
+    const bool answered = cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE || cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+    ServerQueues queues;
+    // One printer's attributes run until the next group separator.
+    QString name;
+    QueueState state;
+    int type = 0;
+    const auto keep = [&] {
+        if (name.isEmpty())
+            return;
+        queues.names.append(name);
+        queues.states.insert(name, state);
+        if ((type & CUPS_PRINTER_DEFAULT) && queues.defaultName.isEmpty())
+            queues.defaultName = name;
+        name.clear();
+        state = {};
+        type = 0;
+    };
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
+         attribute = ippNextAttribute(response)) {
+        const char* attributeName = ippGetName(attribute);
+        if (!attributeName) {
+            keep();
+            continue;
+        }
+        if (ippGetGroupTag(attribute) != IPP_TAG_PRINTER)
+            continue;
+        const QByteArray key(attributeName);
+        if (key == "printer-name") {
+            name = QString::fromUtf8(ippGetString(attribute, 0, nullptr));
+        } else if (key == "printer-state") {
+            const int value = ippGetInteger(attribute, 0);
+            state.kind = value == IPP_PSTATE_PROCESSING ? QueueState::Kind::printing
+                         : value == IPP_PSTATE_STOPPED  ? QueueState::Kind::stopped
+                                                        : QueueState::Kind::idle;
+        } else if (key == "printer-state-reasons") {
+            QStringList reasons;
+            for (int i = 0; i < ippGetCount(attribute); ++i)
+                reasons.append(QString::fromUtf8(ippGetString(attribute, i, nullptr)));
+            state.reasons = plainReasons(reasons);
+        } else if (key == "printer-is-accepting-jobs") {
+            state.acceptingJobs = ippGetBoolean(attribute, 0) != 0;
+        } else if (key == "printer-type") {
+            type = ippGetInteger(attribute, 0);
+        }
+    }
+    keep();
+    ippDelete(response);
+    if (!answered)
+        return std::nullopt;
+    return queues;
+}
+
+// When and how big the lpoptions files (instances and the user's default)
+// last were, to know whether a listing read from them still holds.
+QList<qint64> lpoptionsStamp()
+{
+    const QByteArray serverRoot = qEnvironmentVariableIsSet("CUPS_SERVERROOT") ? qgetenv("CUPS_SERVERROOT")
+                                                                             : QByteArrayLiteral("/etc/cups");
+    QList<qint64> stamp;
+    for (const QByteArray& path : {serverRoot + "/lpoptions", qgetenv("HOME") + "/.cups/lpoptions"}) {
+        struct stat info{};
+        if (::stat(path.constData(), &info) != 0) {
+            stamp.append({-1, -1, -1, -1});
+            continue;
+        }
+        stamp.append({qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
+                      qint64(info.st_mtim.tv_nsec)});
+    }
+    return stamp;
 }
 
 QStringList stringsOf(ipp_t* response, const char* name)
@@ -238,16 +334,57 @@ public:
         return name;
     }
 
+    // A whole listing costs the server many times what its queues' states
+    // do, so one is read again only when the queues, the server's default
+    // or the lpoptions files have changed, or once it is a few seconds old
+    // (printers found on the network come and go unannounced). The states
+    // are read fresh every time.
     PrinterListing listing() override
     {
-        PrinterListing listing;
         const HttpPtr http = connectToServer();
-        if (!http) {
-            listing.answered = false;
-            return listing;
+        if (!http)
+            return unansweredListing();
+        const std::optional<ServerQueues> server = askServerQueues(http.get());
+        if (!server)
+            return unansweredListing();
+        const KnownListing::Key key{server->names, server->defaultName, lpoptionsStamp()};
+        std::optional<PrinterListing> known;
+        {
+            std::lock_guard lock(m_knownLock);
+            if (m_known && m_known->key == key && m_known->age.elapsed() < wholeListingPeriodMs)
+                known = m_known->listing;
         }
+        if (!known) {
+            known = wholeListing(http.get());
+            if (!known->answered)
+                return *known;
+            std::lock_guard lock(m_knownLock);
+            m_known = KnownListing{key, *known, {}};
+            m_known->age.start();
+        }
+        // Each destination, instances included, in its queue's state now.
+        for (const QString& name : std::as_const(known->names)) {
+            const auto state = server->states.constFind(name.section(QLatin1Char('/'), 0, 0));
+            if (state != server->states.cend())
+                known->states.insert(name, *state);
+        }
+        return *known;
+    }
+
+    static PrinterListing unansweredListing()
+    {
+        PrinterListing listing;
+        listing.answered = false;
+        return listing;
+    }
+
+    // Everything libcups lists: the server's queues, instances and the
+    // user's default from lpoptions, and printers found on the network.
+    static PrinterListing wholeListing(http_t* http)
+    {
+        PrinterListing listing;
         cups_dest_t* dests = nullptr;
-        const int count = cupsGetDests2(http.get(), &dests);
+        const int count = cupsGetDests2(http, &dests);
         for (int i = 0; i < count; ++i) {
             const QString name = destinationName(dests[i]);
             listing.names.append(name);
@@ -270,30 +407,22 @@ public:
         return listing;
     }
 
-    // One request for the server's printer names, where a whole listing
-    // also asks for the default and every printer's attributes. An instance
-    // lives in lpoptions, which only the listing reads.
+    // One small request for the server's queues, where a whole listing
+    // asks for much more. An instance lives in lpoptions, which only the
+    // listing reads.
     std::optional<bool> hasDestination(const QString& name) override
     {
-        if (name.contains(QLatin1Char('/')))
-            return listing().has(name);
+        if (name.contains(QLatin1Char('/'))) {
+            const PrinterListing found = listing();
+            return found.answered ? std::optional<bool>(found.has(name)) : std::nullopt;
+        }
         const HttpPtr http = connectToServer();
         if (!http)
             return std::nullopt;
-        ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-        static const char* const attributes[] = {"printer-name"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, attributes);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-        ipp_t* response = cupsDoRequest(http.get(), request, "/");
-        if (!response)
+        const std::optional<ServerQueues> server = askServerQueues(http.get());
+        if (!server)
             return std::nullopt;
-        const QByteArray wanted = name.toUtf8();
-        bool found = false;
-        for (ipp_attribute_t* attribute = ippFindAttribute(response, "printer-name", IPP_TAG_NAME);
-             attribute && !found; attribute = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME))
-            found = wanted == ippGetString(attribute, 0, nullptr);
-        ippDelete(response);
-        return found;
+        return server->names.contains(name);
     }
 
     // On CUPS the name a destination is listed under is the name lp
@@ -407,6 +536,21 @@ public:
     }
 
 private:
+    static constexpr qint64 wholeListingPeriodMs = 5000;
+    struct KnownListing {
+        struct Key {
+            QStringList queues;
+            QString serverDefault;
+            QList<qint64> lpoptions;
+            bool operator==(const Key&) const = default;
+        };
+        Key key;
+        PrinterListing listing;
+        QElapsedTimer age;
+    };
+    std::mutex m_knownLock;
+    std::optional<KnownListing> m_known;
+
     // The steps of one job (papers, custom size, submission) share one
     // connection and one copy of the printer's details; per thread, as
     // libcups's own state is.

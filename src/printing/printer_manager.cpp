@@ -106,6 +106,7 @@ void PrinterManager::startListing()
         return;
     m_listing = true;
     m_toldSlow = false;
+    m_listingTime.start();
     Q_EMIT isListingChanged();
     m_thread.start([this] {
         PrinterListing listing = m_system.listing();
@@ -137,6 +138,11 @@ void PrinterManager::listed(const PrinterListing& listing)
     // to fall back on.
     if (listing.queues)
         m_lastGood = fresh;
+    // A scheduler that gave up only after the answer time was due (a
+    // timeout, not a refusal) is a slow one: its askers get the last
+    // listing that succeeded, as they would have from a slower answer.
+    const bool slowFailure = !listing.queues && m_listingTime.elapsed() >= answerWithinMs;
+    const QList<PrinterInfo> answered = slowFailure ? m_lastGood.value_or(fresh) : fresh;
     // Answers may ask again: take the waiters first.
     std::map<quint64, Answer> waiters;
     waiters.swap(m_waiters);
@@ -145,7 +151,7 @@ void PrinterManager::listed(const PrinterListing& listing)
         m_printers = fresh;
     Q_EMIT isListingChanged();
     for (auto& [id, answer] : waiters)
-        answer(fresh);
+        answer(answered);
     if (changed)
         Q_EMIT printersChanged();
 }

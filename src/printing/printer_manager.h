@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -68,6 +69,7 @@ private:
     QList<PrinterInfo> m_printers;
     std::optional<QList<PrinterInfo>> m_lastGood;
     bool m_listing = false;
+    QElapsedTimer m_listingTime;
     bool m_toldSlow = false;
     quint64 m_nextWaiter = 0;
     std::map<quint64, Answer> m_waiters;

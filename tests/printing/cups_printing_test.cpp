@@ -360,6 +360,57 @@ TEST_F(CupsPrinting, TheQuickPrinterCheckAgreesWithTheListing)
     EXPECT_EQ(json(r).value(u"error"_s).toString(), u"Printer 'Office' is no longer installed on this Mac."_s);
 }
 
+// A listing reads the whole list again only when something changed, so
+// each change must show in the very next listing: a queue's state, a new
+// or removed queue, the server's default, and an instance or user default
+// written to lpoptions.
+TEST_F(CupsPrinting, EveryListingSeesTheCurrentState)
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    // libcups reads HOME once per thread.
+    const auto listed = [&] {
+        PrinterListing listing;
+        std::thread([&] { listing = printing->listing(); }).join();
+        return listing;
+    };
+    const auto stateOf = [](const PrinterListing& listing, const QString& name) {
+        return listing.states.value(name).kind;
+    };
+
+    PrinterListing listing = listed();
+    ASSERT_TRUE(listing.answered);
+    ASSERT_TRUE(listing.has(u"Label_4x6"_s));
+    EXPECT_EQ(stateOf(listing, u"Label_4x6"_s), QueueState::Kind::idle);
+    EXPECT_EQ(listed().names, listing.names) << "nothing changed";
+
+    ASSERT_EQ(cups.run(u"cupsdisable"_s, {u"Label_4x6"_s}).exitCode, 0);
+    EXPECT_EQ(stateOf(listed(), u"Label_4x6"_s), QueueState::Kind::stopped);
+    ASSERT_EQ(cups.run(u"cupsenable"_s, {u"Label_4x6"_s}).exitCode, 0);
+    EXPECT_EQ(stateOf(listed(), u"Label_4x6"_s), QueueState::Kind::idle);
+
+    ASSERT_EQ(cups.run(u"lpadmin"_s, {u"-d"_s, u"ZPL_Raw"_s}).exitCode, 0);
+    EXPECT_EQ(listed().defaultName, u"ZPL_Raw"_s);
+
+    ASSERT_TRUE(QDir(home.path()).mkpath(u".cups"_s));
+    QFile options(home.filePath(u".cups/lpoptions"_s));
+    ASSERT_TRUE(options.open(QIODevice::WriteOnly));
+    options.write("Dest Label_4x6/big copies=2\nDefault Office\n");
+    options.close();
+    listing = listed();
+    EXPECT_TRUE(listing.has(u"Label_4x6/big"_s)) << listing.names.join(u", "_s).toStdString();
+    EXPECT_EQ(listing.defaultName, u"Office"_s);
+    ASSERT_EQ(cups.run(u"cupsdisable"_s, {u"Label_4x6"_s}).exitCode, 0);
+    EXPECT_EQ(stateOf(listed(), u"Label_4x6/big"_s), QueueState::Kind::stopped) << "an instance is in its queue's state";
+
+    ASSERT_TRUE(cups.deletePrinter(u"Office"_s));
+    listing = listed();
+    EXPECT_FALSE(listing.has(u"Office"_s));
+    EXPECT_TRUE(listing.has(u"ZPL_Raw"_s));
+}
+
 TEST_F(CupsPrinting, SpoolerMissingOrFailingGivesItsTextAndLeavesNoFile)
 {
     map(u"zpl"_s, u"ZPL_Raw"_s);

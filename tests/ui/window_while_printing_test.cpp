@@ -95,7 +95,9 @@ TEST(WindowWhilePrintingTest, WindowKeepsWorkingWhileALargePdfPrints)
     ASSERT_NE(activity, nullptr);
     QAbstractItemModel& table = *activity->table().model();
     EXPECT_EQ(table.data(table.index(0, 2)).toString(), u"big"_s);
-    EXPECT_EQ(table.data(table.index(0, 1)).toString(), u"Printed"_s);
+    // "Printing" until the scheduler says the job completed.
+    EXPECT_TRUE(waitUntil([&] { return table.data(table.index(0, 1)).toString() == u"Printed"_s; }, 60000))
+        << table.data(table.index(0, 1)).toString().toStdString();
     saveScreenshot(window, u"window-after-large-print"_s);
 }
 
