@@ -57,7 +57,7 @@ X11TrayColours::~X11TrayColours()
 
 QList<quint32> X11TrayColours::read()
 {
-    // The spec's twelve values: foreground, error, warning and success.
+    // Twelve values: foreground, error, warning and success colours.
     constexpr quint32 wanted = 12;
     if (!m_connection || m_selection == XCB_ATOM_NONE || m_colours == XCB_ATOM_NONE)
         return {};
