@@ -1,5 +1,7 @@
 #include "job_state_text.h"
 
+#include "window_wording.h"
+
 #include <QLocale>
 
 #include <utility>
@@ -57,7 +59,7 @@ QString reason(const PrintLogEntry& entry)
 QString summary(const PrintLogEntry& entry)
 {
     if (!entry.success)
-        return u"Didn't print: "_s + entry.error.value_or(u"unknown error"_s);
+        return u"Didn't print: "_s + WindowWording::forWindow(entry.error.value_or(u"unknown error"_s));
     const QString state = entry.jobState.value_or(QString());
     const QString finished = entry.finishedAt
         ? QLocale().toString(entry.finishedAt->toLocalTime().time(), QLocale::ShortFormat)

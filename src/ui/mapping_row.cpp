@@ -1,7 +1,7 @@
 #include "mapping_row.h"
 
 #include "carrier_name.h"
-#include "eliding_line.h"
+#include "elided_label.h"
 #include "job_state_text.h"
 #include "paper_name.h"
 #include "printer_picker.h"
@@ -32,7 +32,8 @@ MappingRow::MappingRow(const LabelTypeRow& row, const std::optional<PrinterMappi
 
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    m_name = new ElidingLine(this);
+    m_name = new ElidedLabel(Qt::ElideRight, this);
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_name->setObjectName(u"labelTypeName"_s);
     m_name->setFullText(row.displayName);
     column->addWidget(m_name);
@@ -43,7 +44,8 @@ MappingRow::MappingRow(const LabelTypeRow& row, const std::optional<PrinterMappi
     statusLayout->setSpacing(4);
     m_statusIcon = new QLabel(m_statusLine);
     statusLayout->addWidget(m_statusIcon);
-    m_statusText = new ElidingLine(m_statusLine);
+    m_statusText = new ElidedLabel(Qt::ElideRight, m_statusLine);
+    m_statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_statusText->setObjectName(u"statusText"_s);
     m_statusText->setFont(TextStyles::font(Style::caption));
     TextStyles::makeSecondary(*m_statusText);

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-class ElidingLine;
+class ElidedLabel;
 class PrinterPicker;
 class QAction;
 class QComboBox;
@@ -82,10 +82,10 @@ private:
     QHash<QString, QString> m_stateWords;
     Status m_status;
     Change m_onChange;
-    ElidingLine* m_name = nullptr;
+    ElidedLabel* m_name = nullptr;
     QWidget* m_statusLine = nullptr;
     QLabel* m_statusIcon = nullptr;
-    ElidingLine* m_statusText = nullptr;
+    ElidedLabel* m_statusText = nullptr;
     PrinterPicker* m_picker = nullptr;
     QMenu* m_menu = nullptr;
     QAction* m_printTestPage = nullptr;

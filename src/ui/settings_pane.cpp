@@ -282,7 +282,10 @@ void SettingsPane::buildQuarvel()
     m_quarvel = new FormSection(QStringLiteral("Quarvel"), this);
     m_quarvel->setObjectName(QStringLiteral("section:Quarvel"));
 
-    m_urlValue = new ElidedLabel(m_quarvel);
+    m_urlValue = new ElidedLabel(Qt::ElideMiddle, m_quarvel);
+    m_urlValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_urlValue->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_urlValue->setShortestText(QStringLiteral("https://…com"));
     m_urlValue->setObjectName(QStringLiteral("urlValue"));
     m_urlValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_editUrl = button(QStringLiteral("Edit"), m_quarvel);

@@ -6,13 +6,16 @@
 #include "mapping_store.h"
 #include "printer_manager.h"
 #include "security_manager.h"
+#include "tray_panel.h"
 #include "ui_pictures.h"
+#include "x11_tray_colours.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QEvent>
 #include <QMenu>
 #include <QPalette>
 #include <QSystemTrayIcon>
@@ -68,19 +71,24 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
     updateLoginItem();
 
     if (withIcon) {
+        m_statusNotifier = panelIsStatusNotifierHost();
         m_icon = new QSystemTrayIcon(this);
-        m_icon->setIcon(UiPictures::trayIcon());
+        m_trayColours = new X11TrayColours(this);
+        updateIcon();
+        // A new colour scheme may come with a new panel colour; a tray
+        // manager says so itself.
+        qApp->installEventFilter(this);
+        connect(m_trayColours, &X11TrayColours::changed, this, &TrayMenu::updateIcon, Qt::QueuedConnection);
         m_icon->setToolTip(QStringLiteral("Lumetra"));
         m_icon->setContextMenu(m_menu.get());
         // A left click opens the same menu, as a menu bar item would. A
         // StatusNotifierItem panel shows the menu itself on a right click
         // and asks with a left click for the item's main action: the window.
-        const bool statusNotifier = panelIsStatusNotifierHost();
         connect(m_icon, &QSystemTrayIcon::activated, this,
-            [this, statusNotifier](QSystemTrayIcon::ActivationReason reason) {
+            [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason != QSystemTrayIcon::Trigger)
                     return;
-                if (statusNotifier)
+                if (m_statusNotifier)
                     m_services.requestMainWindow(Pane::printers);
                 else
                     m_menu->popup(QCursor::pos());
@@ -95,6 +103,24 @@ bool TrayMenu::panelIsStatusNotifierHost()
     const QDBusConnection bus = QDBusConnection::sessionBus();
     return bus.isConnected() && bus.interface()
         && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+}
+
+bool TrayMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        updateIcon();
+    return QObject::eventFilter(watched, event);
+}
+
+void TrayMenu::updateIcon()
+{
+    TrayPanel panel;
+    panel.statusNotifier = m_statusNotifier;
+    if (!m_statusNotifier)
+        panel.trayForeground = TrayPanel::foregroundFromTrayColours(m_trayColours->read());
+    panel.gnome = TrayPanel::isGnome(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    panel.darkPalette = TrayPanel::isDark(QGuiApplication::palette());
+    m_icon->setIcon(UiPictures::trayIcon(panel.glyphColour()));
 }
 
 TrayMenu::~TrayMenu()

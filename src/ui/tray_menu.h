@@ -10,6 +10,7 @@
 class AppServices;
 class QAction;
 class QMenu;
+class X11TrayColours;
 struct AgentConfig;
 struct PrinterInfo;
 struct ServerState;
@@ -39,13 +40,20 @@ public:
     QMenu& menu() { return *m_menu; }
     QSystemTrayIcon* icon() const { return m_icon; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void updateStatus();
     void updateLoginItem();
+    // Draws the glyph for the panel as it is now.
+    void updateIcon();
 
     AppServices& m_services;
     std::unique_ptr<QMenu> m_menu;
     QPointer<QSystemTrayIcon> m_icon;
     QAction* m_status = nullptr;
     QAction* m_openAtLogin = nullptr;
+    bool m_statusNotifier = false;
+    X11TrayColours* m_trayColours = nullptr;
 };

@@ -68,39 +68,10 @@ QIcon tintedTemplate(const QString& path, const QColor& tint)
     return icon;
 }
 
-QIcon trayIcon(const QString& resourcePath)
+QIcon trayIcon(const QColor& glyph, const QString& resourcePath)
 {
-    // The panel's colour is the desktop's secret (a dark bar on a light
-    // desktop is common): a light glyph inside a dark contour reads on both.
-    const QColor glyph(248, 248, 248);
-    const QColor contour(24, 24, 24);
-    QPixmap pictures[2];
-    int made = 0;
-    for (const QString& path : { resourcePath, doubleSizePath(resourcePath) }) {
-        QPixmap& picture = pictures[made++];
-        const QPixmap dark = tintedPixmap(path, contour);
-        const QPixmap light = tintedPixmap(path, glyph);
-        if (light.isNull())
-            continue;
-        QPixmap result(light.size());
-        result.setDevicePixelRatio(light.devicePixelRatio());
-        result.fill(Qt::transparent);
-        QPainter painter(&result);
-        const qreal step = 1.0 / light.devicePixelRatio();
-        const qreal width = 1.0;
-        for (qreal dx = -width; dx <= width + 1e-9; dx += step) {
-            for (qreal dy = -width; dy <= width + 1e-9; dy += step)
-                painter.drawPixmap(QPointF(dx, dy), dark);
-        }
-        painter.drawPixmap(QPointF(0, 0), light);
-        painter.end();
-        picture = result;
-    }
-    if (pictures[0].isNull())
-        return QIcon::fromTheme(QStringLiteral("printer"));
-    QIcon icon;
-    addDensities(icon, pictures[0], pictures[1]);
-    return icon;
+    const QIcon icon = tintedTemplate(resourcePath, glyph);
+    return icon.isNull() ? QIcon::fromTheme(QStringLiteral("printer")) : icon;
 }
 
 QIcon paneIcon(Pane pane, const QColor& tint)

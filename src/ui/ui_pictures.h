@@ -12,10 +12,9 @@ namespace UiPictures {
 
 enum class Status { ok, warning, failed, pending };
 
-// The tray picture as the tray shows it: the template in a light colour
-// inside a dark contour, so it reads on light and dark panels alike, at
-// 1x and 2x. Without the resource, the theme's "printer" icon.
-QIcon trayIcon(const QString& resourcePath = QStringLiteral(":/menubar/MenuBarIcon.png"));
+// The tray picture in `glyph`'s colour (see TrayPanel), at 1x, 1.5x and
+// 2x. Without the resource, the theme's "printer" icon.
+QIcon trayIcon(const QColor& glyph, const QString& resourcePath = QStringLiteral(":/menubar/MenuBarIcon.png"));
 
 // The sidebar picture of a pane, a template tinted with `tint`.
 QIcon paneIcon(Pane pane, const QColor& tint);

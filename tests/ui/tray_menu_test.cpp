@@ -2,11 +2,13 @@
 
 #include "login_item_manager.h"
 #include "sidebar_status.h"
+#include "tray_panel.h"
 #include "ui_pictures.h"
 #include "ui_test_services.h"
 
 #include <QAction>
 #include <QDir>
+#include <QHash>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -172,10 +174,44 @@ QRect inkBox(const QImage& image)
     return box;
 }
 
-TEST(TrayMenuTest, IconFillsItsBoxAtEveryScaleAndReadsOnAnyPanel)
+// The colour most of the glyph's solid pixels share, and how many solid
+// pixels stray from it by more than rounding (a contour would).
+struct Ink {
+    QColor colour;
+    int strays = 0;
+};
+Ink inkOf(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) == 255)
+                ++counts[image.pixel(x, y)];
+        }
+    }
+    Ink result;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            result.colour = QColor::fromRgb(it.key());
+        }
+    }
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const QColor c = QColor::fromRgb(it.key());
+        const int distance = std::max({ std::abs(c.red() - result.colour.red()),
+            std::abs(c.green() - result.colour.green()), std::abs(c.blue() - result.colour.blue()) });
+        if (distance > 2)
+            result.strays += it.value();
+    }
+    return result;
+}
+
+TEST(TrayMenuTest, IconFillsItsBoxAtEveryScaleInTheGlyphColour)
 {
     widgetTestApp();
-    const QIcon icon = UiPictures::trayIcon();
+    const QColor glyph(250, 220, 150);
+    const QIcon icon = UiPictures::trayIcon(glyph);
     ASSERT_FALSE(icon.isNull());
     for (const qreal ratio : { 1.0, 1.5, 2.0 }) {
         SCOPED_TRACE(ratio);
@@ -189,23 +225,10 @@ TEST(TrayMenuTest, IconFillsItsBoxAtEveryScaleAndReadsOnAnyPanel)
         EXPECT_GE(ink.height(), image.height() * 3 / 4) << ink.height();
         EXPECT_LE(std::abs(ink.center().x() - image.width() / 2), 2);
         EXPECT_LE(std::abs(ink.center().y() - image.height() / 2), 2);
+        // One colour, the panel's, with no contour of another.
+        EXPECT_EQ(inkOf(image).colour, glyph);
+        EXPECT_EQ(inkOf(image).strays, 0);
     }
-    // A light glyph inside a dark contour: each panel colour finds one part
-    // of it at full contrast.
-    const QImage image = icon.pixmap(QSize(16, 16), 2.0).toImage();
-    int light = 0;
-    int dark = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (pixel.alpha() < 250)
-                continue;
-            light += pixel.lightness() > 230;
-            dark += pixel.lightness() < 40;
-        }
-    }
-    EXPECT_GT(light, 60);
-    EXPECT_GT(dark, 60);
 
     // Without the picture: the desktop theme's printer icon (a theme of
     // one icon here).
@@ -220,9 +243,45 @@ TEST(TrayMenuTest, IconFillsItsBoxAtEveryScaleAndReadsOnAnyPanel)
                     .save(themes.filePath(u"only-printer/16x16/printer.png"_s)));
     QIcon::setThemeSearchPaths({ themes.path() });
     QIcon::setThemeName(u"only-printer"_s);
-    const QIcon fallback = UiPictures::trayIcon(u":/menubar/missing.png"_s);
+    const QIcon fallback = UiPictures::trayIcon(glyph, u":/menubar/missing.png"_s);
     EXPECT_EQ(fallback.name(), u"printer"_s);
     EXPECT_FALSE(fallback.isNull());
+}
+
+// With no tray colours to follow (no X11 tray here), the glyph follows the
+// colour scheme, and is drawn anew when the scheme changes.
+TEST(TrayMenuTest, IconFollowsTheColourScheme)
+{
+    QApplication& app = widgetTestApp();
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    const QPalette before = QApplication::palette();
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(239, 239, 239));
+    light.setColor(QPalette::WindowText, QColor(0, 0, 0));
+    QApplication::setPalette(light);
+
+    UiTestServices services;
+    TrayMenu tray(*services, true);
+    ASSERT_NE(tray.icon(), nullptr);
+    const auto glyph = [&]() { return inkOf(tray.icon()->icon().pixmap(QSize(16, 16), 2.0).toImage()).colour; };
+    EXPECT_EQ(glyph(), TrayPanel::darkGlyph);
+
+    QApplication::setPalette(darkTestPalette());
+    app.processEvents();
+    EXPECT_EQ(glyph(), TrayPanel::lightGlyph);
+
+    // GNOME's top bar is dark in either scheme.
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    QApplication::setPalette(light);
+    app.processEvents();
+    EXPECT_EQ(glyph(), TrayPanel::lightGlyph);
+
+    QApplication::setPalette(before);
+    if (desktop.isNull())
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    else
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
 }
 
 } // namespace
