@@ -2,6 +2,7 @@
 // API, bad requests included.
 
 #include "agent_process.h"
+#include "paired_agent.h"
 #include "hand_made_pdf.h"
 #include "private_cups.h"
 #include "qt_test_app.h"
@@ -19,14 +20,9 @@
 namespace {
 using namespace Qt::StringLiterals;
 
-const QString token = u"tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"_s;
+using PairedAgent::token;
+using PairedAgent::writeFile;
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // A one-page label PDF of 100 x 150 mm with a black box on it.
 QByteArray labelPdf()
@@ -40,12 +36,10 @@ protected:
     {
         qtTestApp();
         ASSERT_TRUE(cups.start()) << cups.error().toStdString();
-        writeFile(data.filePath(u"pairing-token"_s), token.toUtf8());
-        QFile(data.filePath(u"pairing-token"_s)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        writeFile(data.filePath(u"config.json"_s),
+        PairedAgent::writeData(data.path(),
                   R"({"mappings":{"zpl":{"printerName":"ZPL_Raw"},"ups":{"printerName":"Label_4x6","paperSize":"100x150"}}})");
         agent = std::make_unique<AgentProcess>(
-            AgentProcess::Options{{u"--headless"_s}, {{u"CUPS_SERVER"_s, cups.cupsServer()}}, data.path(), QString()});
+            PairedAgent::options(data.path(), cups.cupsServer()));
         ASSERT_TRUE(agent->start()) << agent->output().toStdString();
     }
     void TearDown() override

@@ -3,6 +3,7 @@
 // is cleared at the next start.
 
 #include "agent_process.h"
+#include "paired_agent.h"
 #include "private_cups.h"
 #include "qt_test_app.h"
 #include "raw_http.h"
@@ -27,14 +28,8 @@
 namespace {
 using namespace Qt::StringLiterals;
 
-const QString token = u"tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"_s;
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
+using PairedAgent::token;
+using PairedAgent::writeFile;
 
 // A one-page 4 x 6 label PDF whose drawing takes long: forms nested
 // `depth` deep, each drawing the next `fanOut` times, small in bytes and in
@@ -85,12 +80,10 @@ protected:
     {
         qtTestApp();
         ASSERT_TRUE(cups.start()) << cups.error().toStdString();
-        writeFile(data.filePath(u"pairing-token"_s), token.toUtf8());
-        QFile(data.filePath(u"pairing-token"_s)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        writeFile(data.filePath(u"config.json"_s),
+        PairedAgent::writeData(data.path(),
                   R"({"mappings":{"zpl":{"printerName":"ZPL_Raw"},"ups":{"printerName":"Label_4x6"}}})");
         agent = std::make_unique<AgentProcess>(
-            AgentProcess::Options{{u"--headless"_s}, {{u"CUPS_SERVER"_s, cups.cupsServer()}}, data.path(), QString()});
+            PairedAgent::options(data.path(), cups.cupsServer()));
     }
     void TearDown() override
     {
@@ -151,7 +144,7 @@ TEST_F(AgentQueue, SigtermWhileDrawingEndsWithinTwoSeconds)
     constexpr int prints = 5; // more than the drawing places: some wait
     std::vector<int> fds;
     for (int i = 0; i < prints; ++i)
-        fds.push_back(sendPrint(printBody(u"ups"_s, u"pdf"_s, slowPdf(), u"slow-"_s + QString::number(i))));
+        fds.push_back(sendPrint(printBody(u"ups"_s, u"pdf"_s, slowPdf(8), u"slow-"_s + QString::number(i))));
     QThread::msleep(1500);
     ASSERT_EQ(agent->process().state(), QProcess::Running);
     ASSERT_EQ(logEntries(0, 0).size(), 0) << "the drawings are still going";

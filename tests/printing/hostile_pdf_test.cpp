@@ -3,6 +3,7 @@
 // answering quickly, stays small and prints the next label.
 
 #include "agent_process.h"
+#include "paired_agent.h"
 #include "hand_made_pdf.h"
 #include "hostile_pdf.h"
 #include "private_cups.h"
@@ -27,7 +28,8 @@
 namespace {
 using namespace Qt::StringLiterals;
 
-const QString token = u"tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"_s;
+using PairedAgent::token;
+using PairedAgent::writeFile;
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's shadow memory, its quarantine of freed blocks and its
 // slower code: the budgets proper hold in the normal build; here the agent
@@ -39,12 +41,6 @@ constexpr qint64 maxStatusMs = 50;
 constexpr qint64 maxAgentRssKb = 60 * 1024;
 #endif
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // A field of /proc/<pid>/status in kB; 0 when it cannot be read.
 qint64 statusKb(qint64 pid, const QByteArray& field)
@@ -87,12 +83,10 @@ protected:
     {
         qtTestApp();
         ASSERT_TRUE(cups.start()) << cups.error().toStdString();
-        writeFile(data.filePath(u"pairing-token"_s), token.toUtf8());
-        QFile(data.filePath(u"pairing-token"_s)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        writeFile(data.filePath(u"config.json"_s),
+        PairedAgent::writeData(data.path(),
                   R"({"mappings":{"ups":{"printerName":"Label_4x6","paperSize":"100x150"}}})");
         agent = std::make_unique<AgentProcess>(
-            AgentProcess::Options{{u"--headless"_s}, {{u"CUPS_SERVER"_s, cups.cupsServer()}}, data.path(), QString()});
+            PairedAgent::options(data.path(), cups.cupsServer()));
         ASSERT_TRUE(agent->start()) << agent->output().toStdString();
     }
     void TearDown() override

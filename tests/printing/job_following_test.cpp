@@ -3,6 +3,7 @@
 // followed to its end in the log and at GET /jobs/<id>.
 
 #include "agent_process.h"
+#include "paired_agent.h"
 #include "private_cups.h"
 #include "qt_test_app.h"
 #include "raw_http.h"
@@ -24,14 +25,9 @@
 namespace {
 using namespace Qt::StringLiterals;
 
-const QString token = u"tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"_s;
+using PairedAgent::token;
+using PairedAgent::writeFile;
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 class JobFollowing : public ::testing::Test {
 protected:
@@ -39,9 +35,7 @@ protected:
     {
         qtTestApp();
         ASSERT_TRUE(cups.start()) << cups.error().toStdString();
-        writeFile(data.filePath(u"pairing-token"_s), token.toUtf8());
-        QFile(data.filePath(u"pairing-token"_s)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        writeFile(data.filePath(u"config.json"_s),
+        PairedAgent::writeData(data.path(),
                   R"({"mappings":{"zpl":{"printerName":"ZPL_Raw"},"held":{"printerName":"Held"},)"
                   R"("broken":{"printerName":"Broken"}}})");
     }
@@ -56,7 +50,7 @@ protected:
     void startAgent()
     {
         agent = std::make_unique<AgentProcess>(
-            AgentProcess::Options{{u"--headless"_s}, {{u"CUPS_SERVER"_s, cups.cupsServer()}}, data.path(), QString()});
+            PairedAgent::options(data.path(), cups.cupsServer()));
         ASSERT_TRUE(agent->start()) << agent->output().toStdString();
     }
     void addQueue(const QString& name, const QStringList& options)
@@ -230,7 +224,7 @@ TEST_F(JobFollowing, AFrozenSchedulerHoldsUpNoAnswer)
     // A second agent starting meanwhile listens at once.
     QTemporaryDir otherData;
     AgentProcess other(
-        AgentProcess::Options{{u"--headless"_s}, {{u"CUPS_SERVER"_s, cups.cupsServer()}}, otherData.path(), QString()});
+        PairedAgent::options(otherData.path(), cups.cupsServer()));
     QElapsedTimer startup;
     startup.start();
     EXPECT_TRUE(other.start(30000)) << other.output().toStdString();
