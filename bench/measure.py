@@ -183,7 +183,7 @@ def hostile_pdfs():
         ("nested forms", pdf_from_objects(forms)),
         ("huge declared image", pdf_from_objects(head + [
             page % b"<< /XObject << /I 5 0 R >> >>", b"<< /Length 28 >>\nstream\nq 288 0 0 432 0 0 cm /I Do Q\nendstream",
-            deflated(b"\x80" * 192, b"/Type /XObject /Subtype /Image /Width 60000 /Height 60000 "
+            deflated(b"\x80" * 192, b"/Type /XObject /Subtype /Image /Width 120000 /Height 120000 "
                                     b"/ColorSpace /DeviceRGB /BitsPerComponent 8")])),
         ("one page listed 100,000 times", listed()),
         ("1e30 MediaBox", boxed(b"1" + b"0" * 30)),
