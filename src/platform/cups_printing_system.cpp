@@ -313,8 +313,10 @@ class CupsPrintingSystem final : public PrintingSystem {
 public:
     void startJob() override
     {
-        t_sessions.clear();
         t_inJob = true;
+        // Details older than this are read again; younger ones serve the
+        // next job to the same printer as well.
+        std::erase_if(t_sessions, [](const auto& kept) { return kept.second.age.hasExpired(sessionLifetimeMs); });
     }
 
     QStringList printerNames() override
@@ -481,6 +483,34 @@ public:
 
     PdfJobSubmission submitPdf(const PdfJobTicket& ticket, const QByteArray& pdf) override
     {
+        PdfJobSubmission submission = submitOnSession(ticket, pdf);
+        // A refused job may come of details that changed: the next one reads
+        // them afresh.
+        if (!submission.accepted)
+            t_sessions.erase(ticket.printer);
+        return submission;
+    }
+
+    QHash<int, JobStatus> jobStatuses(const QList<int>& jobIds) override
+    {
+        QHash<int, JobStatus> statuses;
+        const HttpPtr http = jobIds.isEmpty() ? nullptr : connectToServer();
+        if (!http)
+            return statuses;
+        for (const int jobId : jobIds) {
+            const auto status = askJob(http.get(), jobId);
+            // A server that did not answer one will not answer the rest in time.
+            if (!status && httpError(http.get()) != 0)
+                break;
+            if (status)
+                statuses.insert(jobId, *status);
+        }
+        return statuses;
+    }
+
+private:
+    PdfJobSubmission submitOnSession(const PdfJobTicket& ticket, const QByteArray& pdf)
+    {
         Session* session = jobSession(ticket.printer);
         if (!session)
             return {false, 0, QString::fromUtf8(cupsLastErrorString())};
@@ -518,24 +548,6 @@ public:
         return {true, jobId, {}};
     }
 
-    QHash<int, JobStatus> jobStatuses(const QList<int>& jobIds) override
-    {
-        QHash<int, JobStatus> statuses;
-        const HttpPtr http = jobIds.isEmpty() ? nullptr : connectToServer();
-        if (!http)
-            return statuses;
-        for (const int jobId : jobIds) {
-            const auto status = askJob(http.get(), jobId);
-            // A server that did not answer one will not answer the rest in time.
-            if (!status && httpError(http.get()) != 0)
-                break;
-            if (status)
-                statuses.insert(jobId, *status);
-        }
-        return statuses;
-    }
-
-private:
     static constexpr qint64 wholeListingPeriodMs = 5000;
     struct KnownListing {
         struct Key {
@@ -551,11 +563,18 @@ private:
     std::mutex m_knownLock;
     std::optional<KnownListing> m_known;
 
-    // The steps of one job (papers, custom size, submission) share one
-    // connection and one copy of the printer's details; per thread, as
+    // The steps of a job (papers, custom size, submission) share one
+    // connection and one copy of the printer's details, kept for the jobs
+    // that follow within sessionLifetimeMs: reading a printer's details
+    // costs three requests, more than submitting a label. Per thread, as
     // libcups's own state is.
     // A thread that never started a job gets a fresh session per call.
-    static inline thread_local std::map<QString, Session> t_sessions;
+    static constexpr qint64 sessionLifetimeMs = 5000;
+    struct KeptSession {
+        Session session;
+        QElapsedTimer age;
+    };
+    static inline thread_local std::map<QString, KeptSession> t_sessions;
     static inline thread_local bool t_inJob = false;
 
     static Session* jobSession(const QString& printer)
@@ -563,11 +582,13 @@ private:
         if (!t_inJob)
             t_sessions.clear();
         if (const auto found = t_sessions.find(printer); found != t_sessions.end())
-            return &found->second;
+            return &found->second.session;
         auto session = openSession(printer);
         if (!session)
             return nullptr;
-        return &t_sessions.emplace(printer, std::move(*session)).first->second;
+        KeptSession kept{std::move(*session), {}};
+        kept.age.start();
+        return &t_sessions.emplace(printer, std::move(kept)).first->second.session;
     }
 
     template <typename F>

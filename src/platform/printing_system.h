@@ -127,8 +127,9 @@ public:
     // The default destination's name, or empty when there is none.
     virtual QString defaultPrinterName() = 0;
 
-    // A new job starts on the calling thread: whatever was kept for the
-    // previous job's steps (connections, printer details) is let go.
+    // A new job starts on the calling thread: what was kept for earlier
+    // jobs' steps (connections, printer details) is let go once it is a few
+    // seconds old.
     virtual void startJob() {}
     // The names, the default and the queues in one listing.
     virtual PrinterListing listing() { return {printerNames(), defaultPrinterName(), {}, printQueues()}; }

@@ -1,5 +1,7 @@
 #include "job_follower.h"
 
+#include "text.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -96,9 +98,15 @@ QString JobFollower::stateName(JobStatus::State state)
 void JobFollower::record(const JobStatus& status, PrintLogEntry& entry)
 {
     entry.jobState = stateName(status.state);
-    entry.jobStateReasons = status.reasons;
-    entry.jobStateMessage
-        = status.printerMessage.isEmpty() ? std::nullopt : std::optional<QString>(status.printerMessage);
+    // The scheduler's words reach the log and GET /jobs: cut like every
+    // other text we write.
+    QStringList reasons = status.reasons.mid(0, maxReasons);
+    for (QString& reason : reasons)
+        reason = Text::capped(reason);
+    entry.jobStateReasons = reasons;
+    entry.jobStateMessage = status.printerMessage.isEmpty()
+        ? std::nullopt
+        : std::optional<QString>(Text::capped(status.printerMessage));
     if (status.completedAt)
         entry.finishedAt = QDateTime::fromSecsSinceEpoch(*status.completedAt, Qt::UTC);
     else if (status.isFinal())

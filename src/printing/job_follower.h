@@ -21,6 +21,8 @@ class JobFollower : public QObject {
 public:
     static constexpr int pollIntervalMs = 1000;
     static constexpr int defaultFollowMs = 10 * 60 * 1000;
+    // More reasons than any printer reports; a hostile scheduler gets no further.
+    static constexpr int maxReasons = 32;
 
     explicit JobFollower(PrintingSystem& system, int followMs = defaultFollowMs, QObject* parent = nullptr);
     // Waits for a round of questions under way; each is bounded in time.

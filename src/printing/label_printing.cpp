@@ -65,7 +65,7 @@ PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, c
     return { printer, std::nullopt,
         [system = &worker.system(), job = std::get<PreparedPdfJob>(std::move(prepared))](
             int& cupsJobId) -> std::optional<QString> {
-            // The submitting thread's own connection, fresh for this job.
+            // On the submitting thread's own connection.
             system->startJob();
             if (const auto error = PrintWorker::submitPrepared(*system, job, &cupsJobId))
                 return error->description();

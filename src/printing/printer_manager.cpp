@@ -141,14 +141,16 @@ void PrinterManager::listed(const PrinterListing& listing)
     // A scheduler that gave up only after the answer time was due (a
     // timeout, not a refusal) is a slow one: its askers get the last
     // listing that succeeded, as they would have from a slower answer.
-    const bool slowFailure = !listing.queues && m_listingTime.elapsed() >= answerWithinMs;
+    const bool slowFailure = !listing.queues && (m_toldSlow || m_listingTime.elapsed() >= answerWithinMs);
+    // The window follows the same rule: a frozen scheduler does not make
+    // every mapped printer look unplugged.
     const QList<PrinterInfo> answered = slowFailure ? m_lastGood.value_or(fresh) : fresh;
     // Answers may ask again: take the waiters first.
     std::map<quint64, Answer> waiters;
     waiters.swap(m_waiters);
-    const bool changed = fresh != m_printers;
+    const bool changed = answered != m_printers;
     if (changed)
-        m_printers = fresh;
+        m_printers = answered;
     Q_EMIT isListingChanged();
     for (auto& [id, answer] : waiters)
         answer(answered);

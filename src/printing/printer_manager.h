@@ -32,7 +32,7 @@ struct PrinterInfo {
 // that no print job occupies, never on the caller's: `requestPrinters`
 // answers asynchronously, and askers while a listing is under way share
 // it. `printers` is the observable list for the window, replaced by every
-// listing that comes back. Main thread.
+// listing that comes back as the askers' answer is. Main thread.
 class PrinterManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isListing READ isListing NOTIFY isListingChanged)

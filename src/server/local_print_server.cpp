@@ -111,14 +111,17 @@ void LocalPrintServer::start()
     HttpResponse::setAllowedOriginsProvider([store]() {
         HttpResponse::AllowedOrigins allowed{{QString::fromUtf16(AppInfo::defaultServerUrl)}, false};
         if (store) {
-            if (const auto& override = store->config().serverUrlOverride) {
-                if (const auto origin = HttpResponse::canonicalOrigin(*override))
-                    allowed.origins.insert(*origin);
-            }
             const QString inEffect = store->config().effectiveServerUrl().trimmed();
             if (const auto origin = HttpResponse::canonicalOrigin(inEffect))
                 allowed.origins.insert(*origin);
             allowed.loopback = HttpResponse::isLoopbackOrigin(inEffect);
+            // The settings' service while the environment names another: a
+            // loopback one (a development leftover) is no service here.
+            if (const auto& override = store->config().serverUrlOverride) {
+                const auto origin = HttpResponse::canonicalOrigin(*override);
+                if (origin && (allowed.loopback || !HttpResponse::isLoopbackOrigin(*override)))
+                    allowed.origins.insert(*origin);
+            }
         }
         return allowed;
     });

@@ -4,6 +4,7 @@
 #include "activity_table_model.h"
 #include "print_log_store.h"
 #include "symbol_image.h"
+#include "text_styles.h"
 #include "ui_pictures.h"
 
 #include <QDateTime>
@@ -72,8 +73,9 @@ QWidget* placeholder(QWidget* parent)
     auto* layout = new QVBoxLayout(box);
     layout->addStretch(1);
     auto* icon = new QLabel(box);
-    icon->setPixmap(symbolPixmap(Symbol::printer, placeholderIconSize,
-        box->palette().color(QPalette::PlaceholderText), box->devicePixelRatioF()));
+    icon->setObjectName(QStringLiteral("placeholderIcon"));
+    icon->setPixmap(symbolPixmap(Symbol::printer, placeholderIconSize, TextStyles::secondaryColour(box->palette()),
+        box->devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(QStringLiteral("No print jobs yet"), box);
     title->setObjectName(QStringLiteral("placeholderTitle"));
@@ -85,7 +87,7 @@ QWidget* placeholder(QWidget* parent)
     auto* description
         = new QLabel(QStringLiteral("Jobs appear here when Quarvel sends a label to this computer."), box);
     description->setObjectName(QStringLiteral("placeholderDescription"));
-    description->setForegroundRole(QPalette::PlaceholderText);
+    TextStyles::makeSecondary(*description);
     description->setAlignment(Qt::AlignCenter);
     description->setWordWrap(true);
     layout->addWidget(icon);
@@ -115,7 +117,7 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     m_subtitle = new QLabel(this);
-    m_subtitle->setForegroundRole(QPalette::PlaceholderText);
+    TextStyles::makeSecondary(*m_subtitle);
     titles->addWidget(title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);

@@ -2,6 +2,7 @@
 
 #include "job_state_text.h"
 #include "print_log_store.h"
+#include "text_styles.h"
 #include "ui_pictures.h"
 #include "window_wording.h"
 
@@ -85,7 +86,7 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
         if (role == Qt::ToolTipRole)
             return printerOrErrorText;
         if (role == Qt::ForegroundRole && (entry.error || JobStateText::didNotPrint(entry)))
-            return QApplication::palette().brush(QPalette::PlaceholderText);
+            return QBrush(TextStyles::secondaryColour(QApplication::palette(), QPalette::Base));
         break;
     case columnCount_:
         break;

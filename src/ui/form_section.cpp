@@ -35,7 +35,7 @@ FormSection::FormSection(const QString& title, QWidget* parent)
     m_footer = new QLabel(this);
     m_footer->setWordWrap(true);
     m_footer->setContentsMargins(4, 0, 4, 0);
-    m_footer->setForegroundRole(QPalette::PlaceholderText);
+    TextStyles::makeSecondary(*m_footer);
     QFont footerFont = m_footer->font();
     footerFont.setPointSizeF(footerFont.pointSizeF() * 0.9);
     m_footer->setFont(footerFont);
@@ -85,7 +85,8 @@ void FormSection::setFooter(const QString& text, bool isError)
         m_footer->setForegroundRole(QPalette::WindowText);
     } else {
         m_footer->setPalette(QPalette());
-        m_footer->setForegroundRole(QPalette::PlaceholderText);
+        TextStyles::makeSecondary(*m_footer);
+        m_footer->setForegroundRole(QPalette::WindowText);
     }
     m_footer->setVisible(!text.isEmpty());
 }

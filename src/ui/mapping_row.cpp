@@ -181,7 +181,7 @@ QString MappingRow::statusText() const
     return m_statusText->fullText();
 }
 
-QComboBox& MappingRow::picker() const
+PrinterPicker& MappingRow::picker() const
 {
     return *m_picker;
 }

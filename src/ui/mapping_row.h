@@ -3,6 +3,7 @@
 #include "agent_config.h"
 #include "print_log_entry.h"
 #include "printer_manager.h"
+#include "printer_picker.h"
 #include "symbol_image.h"
 
 #include <QHash>
@@ -12,9 +13,7 @@
 #include <optional>
 
 class ElidedLabel;
-class PrinterPicker;
 class QAction;
-class QComboBox;
 class QLabel;
 class QMenu;
 
@@ -66,7 +65,7 @@ public:
     const LabelTypeRow& labelType() const { return m_row; }
     QString statusText() const;
     Status shownStatus() const { return m_status; }
-    QComboBox& picker() const;
+    PrinterPicker& picker() const;
     QMenu& commandMenu() const { return *m_menu; }
     QAction& printTestPageAction() const { return *m_printTestPage; }
     QAction& removePrinterAction() const { return *m_removePrinter; }

@@ -1,9 +1,13 @@
 #include "printer_picker.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QWheelEvent>
 
 PrinterPicker::PrinterPicker(QWidget* parent)
@@ -25,9 +29,58 @@ void PrinterPicker::showPopup()
     QComboBox::showPopup();
 }
 
+QString PrinterPicker::elided(const QStyleOptionComboBox& option) const
+{
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    int room = field.width() - 4; // the style's own inset of the label
+    if (!option.currentIcon.isNull())
+        room -= option.iconSize.width() + 4;
+    // A state in brackets ("(not connected)", "(paused)") stays whole; the
+    // printer's name gives way.
+    const QFontMetrics metrics = fontMetrics();
+    const QString& text = option.currentText;
+    const qsizetype state = text.endsWith(u')') ? text.lastIndexOf(QStringLiteral(" (")) : -1;
+    if (state > 0 && metrics.horizontalAdvance(text) > room) {
+        const QString word = text.mid(state);
+        const int nameRoom = room - metrics.horizontalAdvance(word);
+        if (nameRoom >= 3 * metrics.horizontalAdvance(QStringLiteral("M")))
+            return metrics.elidedText(text.left(state), Qt::ElideRight, nameRoom) + word;
+    }
+    return metrics.elidedText(text, Qt::ElideRight, std::max(room, 0));
+}
+
+QString PrinterPicker::shownText() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return elided(option);
+}
+
+void PrinterPicker::paintEvent(QPaintEvent*)
+{
+    // As QComboBox draws itself, but the style would clip a long entry.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = elided(option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
 void PrinterPicker::wheelEvent(QWheelEvent* event)
 {
-    // An open list takes the wheel itself; this is the closed picker.
+    // An open list takes the wheel itself; this is the closed picker, which
+    // changes nothing: the wheel scrolls the form around it.
+    for (QWidget* outer = parentWidget(); outer; outer = outer->parentWidget()) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(outer)) {
+            const QPoint delta = event->angleDelta();
+            QScrollBar* bar = std::abs(delta.x()) > std::abs(delta.y()) ? area->horizontalScrollBar()
+                                                                          : area->verticalScrollBar();
+            QCoreApplication::sendEvent(bar, event);
+            return;
+        }
+    }
     event->ignore();
 }
 

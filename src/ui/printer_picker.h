@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 
+class QStyleOptionComboBox;
+
 // A printer picker that changes only on an explicit choice: the wheel
 // passes to the form around it, and the keys that would step through the
 // entries open the list instead. Its width comes from the font, not from
@@ -16,6 +18,9 @@ public:
     explicit PrinterPicker(QWidget* parent = nullptr);
 
     void showPopup() override;
+    // The current entry as the closed picker draws it: the printer's name
+    // elided, a state in brackets such as "(not connected)" kept whole.
+    QString shownText() const;
 
 Q_SIGNALS:
     // The Menu key or Shift+F10: the owner shows its commands at `at`
@@ -23,6 +28,10 @@ Q_SIGNALS:
     void commandsRequested(const QPoint& at);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString elided(const QStyleOptionComboBox& option) const;
 };

@@ -61,7 +61,7 @@ QLabel* noteLabel(QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
+    TextStyles::makeSecondary(*label);
     return label;
 }
 

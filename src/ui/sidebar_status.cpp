@@ -3,6 +3,7 @@
 #include "app_services.h"
 #include "local_print_server.h"
 #include "security_manager.h"
+#include "text_styles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,7 +45,7 @@ SidebarStatus::SidebarStatus(AppServices& services, QWidget* parent)
     QFont detailFont = m_detail->font();
     detailFont.setPointSizeF(detailFont.pointSizeF() * 0.85);
     m_detail->setFont(detailFont);
-    m_detail->setForegroundRole(QPalette::PlaceholderText);
+    TextStyles::makeSecondary(*m_detail);
     texts->addWidget(m_title);
     texts->addWidget(m_detail);
     row->addLayout(texts, 1);

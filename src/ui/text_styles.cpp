@@ -45,15 +45,22 @@ QFont TextStyles::font(Style style, QFont::Weight weight)
 void TextStyles::makeSecondary(QWidget& widget)
 {
     QPalette palette = widget.palette();
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor window = palette.color(QPalette::Window);
-    // Two thirds of the way from the background to the text colour.
-    const QColor secondary = QColor::fromRgbF(window.redF() + (text.redF() - window.redF()) * 0.62,
-        window.greenF() + (text.greenF() - window.greenF()) * 0.62,
-        window.blueF() + (text.blueF() - window.blueF()) * 0.62);
+    const QColor secondary = secondaryColour(palette);
     palette.setColor(QPalette::WindowText, secondary);
     palette.setColor(QPalette::Text, secondary);
     widget.setPalette(palette);
+}
+
+QColor TextStyles::secondaryColour(const QPalette& palette, QPalette::ColorRole background)
+{
+    const QColor under = palette.color(background).toRgb();
+    const QColor over = palette.color(QPalette::PlaceholderText).toRgb();
+    // Placeholder colours often come with transparency: what shows is the
+    // mix.
+    const float a = over.alphaF();
+    const QColor laid = QColor::fromRgbF(under.redF() + (over.redF() - under.redF()) * a,
+        under.greenF() + (over.greenF() - under.greenF()) * a, under.blueF() + (over.blueF() - under.blueF()) * a);
+    return readableOn(laid, under);
 }
 
 namespace {
@@ -102,8 +109,12 @@ void TextStyles::makeLinkButton(QPushButton& button)
 {
     button.setFlat(true);
     button.setCursor(Qt::PointingHandCursor);
-    button.setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"
+    // A frame that shows only with the focus: a link reached by Tab must
+    // be seen to have it.
+    button.setStyleSheet(QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 3px; "
+                                        "padding: 0 2px; color: palette(link); }"
                                         "QPushButton:hover { text-decoration: underline; }"
+                                        "QPushButton:focus { border-color: palette(highlight); }"
                                         "QPushButton:disabled { color: palette(mid); }"));
 }
 

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 class QLabel;
 class QPushButton;
@@ -17,6 +18,9 @@ enum class Style { title, title2, headline, body, callout, caption };
 QFont font(Style style, QFont::Weight weight = QFont::Normal);
 // Dims a widget's text to the secondary colour of its palette.
 void makeSecondary(QWidget& widget);
+// The palette's secondary text colour (its placeholder colour laid on the
+// `background` role) made readable there at 4.5:1 or better.
+QColor secondaryColour(const QPalette& palette, QPalette::ColorRole background = QPalette::Window);
 // The contrast ratio of two colours by their relative luminance (1 to 21).
 double contrastRatio(const QColor& a, const QColor& b);
 // `wanted` (a red for errors, say) made light or dark enough to read on

@@ -176,6 +176,7 @@ TEST(OutsideInput, EveryRequestOfTheTableIsBoundedOrRefused)
     EXPECT_FALSE(data.exists(u"print-log.json"_s));
     EXPECT_FALSE(readAll(configPath).contains("label-1000"));
     EXPECT_FALSE(readAll(configPath).contains("ppppp"));
+    EXPECT_FALSE(readAll(configPath).contains("ooooo"));
     EXPECT_EQ(readAll(data.filePath(u"pairing-token"_s)), token);
     EXPECT_FALSE(agent.output().contains(u"zzzzzzzzzz"_s));
     EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
@@ -189,6 +190,7 @@ TEST(OutsideInput, LoopbackPagesAreGrantedOnlyWhileTheServiceIsLocal)
         std::optional<QString> serviceUrl; // QUARVEL_SERVER_URL; none: the production service
         QString origin;
         bool granted;
+        std::optional<QString> settingsUrl = std::nullopt; // the settings' service URL
     };
     const std::vector<OriginRow> rows{
         {"another account's page, production service", std::nullopt, u"http://localhost:8000"_s, false},
@@ -197,12 +199,24 @@ TEST(OutsideInput, LoopbackPagesAreGrantedOnlyWhileTheServiceIsLocal)
         {"staging page, staging service", u"https://staging.example.com/app"_s, u"https://staging.example.com"_s, true},
         {"loopback page, staging service", u"https://staging.example.com"_s, u"http://localhost:5173"_s, false},
         {"development page, local service", u"http://127.0.0.1:9/"_s, u"http://localhost:5173"_s, true},
+        {"development page, local service in the settings", std::nullopt, u"http://localhost:5173"_s, true,
+         u"http://localhost:5173"_s},
+        {"page of a local service in the settings, production service in effect", u"https://app.quarvel.com"_s,
+         u"http://localhost:5173"_s, false, u"http://localhost:5173"_s},
     };
     for (const OriginRow& row : rows) {
         SCOPED_TRACE(row.name);
+        QTemporaryDir home;
         AgentProcess::Options options;
+        options.dataDirectory = home.filePath(u"data"_s);
         if (row.serviceUrl)
             options.environment[u"QUARVEL_SERVER_URL"_s] = *row.serviceUrl;
+        if (row.settingsUrl) {
+            QDir().mkpath(options.dataDirectory);
+            QFile config(QDir(options.dataDirectory).filePath(u"config.json"_s));
+            ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+            config.write(json({{u"serverUrlOverride"_s, *row.settingsUrl}}));
+        }
         AgentProcess agent(options);
         ASSERT_TRUE(agent.start()) << agent.output().toStdString();
         for (const QString& method : {u"OPTIONS"_s, u"GET"_s}) {

@@ -213,6 +213,25 @@ TEST_F(AgentQueue, ALabelQueuedBehindSlowDrawingsIsAnsweredAndNeverPrinted)
     EXPECT_TRUE(cups.jobs().empty()) << "nothing reached the scheduler";
 }
 
+// A page that retries a print while the first is still drawing gets the
+// first one's answer; the label prints once and is logged once.
+TEST_F(AgentQueue, TheSameBodySentAgainInFlightPrintsOnce)
+{
+    ASSERT_TRUE(agent->start()) << agent->output().toStdString();
+    const QByteArray body = printBody(u"ups"_s, u"pdf"_s, slowPdf(6), u"retried"_s);
+    const int first = sendPrint(body);
+    const int again = sendPrint(body);
+    const RawResponse firstAnswer = RawHttp::readResponse(first, 60000);
+    const RawResponse secondAnswer = RawHttp::readResponse(again, 60000);
+    EXPECT_EQ(firstAnswer.status, 200) << firstAnswer.raw.left(300).toStdString();
+    EXPECT_EQ(secondAnswer.status, 200) << secondAnswer.raw.left(300).toStdString();
+    EXPECT_EQ(firstAnswer.body, secondAnswer.body);
+    EXPECT_TRUE(cups.waitUntilIdle());
+    EXPECT_EQ(cups.jobs().size(), 1u);
+    EXPECT_EQ(agent->stop(), 0);
+    EXPECT_EQ(logEntries(1).size(), 1);
+}
+
 // A scheduler that stops answering fails the jobs waiting on it within its
 // 5 s timeout, as a scheduler fault rather than a missing printer, while
 // the raw labels' request bytes stay counted until their jobs end: four of

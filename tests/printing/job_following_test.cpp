@@ -122,7 +122,9 @@ TEST_F(JobFollowing, EachJobIsFollowedToItsEnd)
     addQueue(u"Broken"_s, {u"-v"_s, u"socket://127.0.0.1:9"_s, u"-o"_s, u"printer-error-policy=abort-job"_s});
     startAgent();
 
-    EXPECT_EQ(get(u"/jobs/nothing-yet"_s).status, 404);
+    const RawResponse unknown = get(u"/jobs/nothing-yet"_s);
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.json().value(u"error"_s).toString(), u"No print job with this id in the activity log."_s);
     EXPECT_EQ(get(u"/jobs/j-zpl"_s, u"wrong"_s).status, 401);
 
     // A raw job that completes.

@@ -52,6 +52,17 @@ TEST(ActivityPaneTest, EmptyLogShowsThePlaceholder)
     EXPECT_FALSE(pane.exportButton().isEnabled());
     EXPECT_EQ(pane.exportButton().text(), u"Export"_s);
     EXPECT_EQ(pane.exportButton().toolTip(), u"Export the activity log as JSON"_s);
+
+    // Its picture is drawn at the screen's density: full size and centred
+    // in every look.
+    const QImage picture = settledGrab(pane);
+    const auto* icon = pane.findChild<QLabel*>(u"placeholderIcon"_s);
+    ASSERT_TRUE(icon);
+    const qreal dpr = picture.devicePixelRatio();
+    const QRect area(icon->mapTo(&pane, QPoint(0, 0)) * dpr, icon->size() * dpr);
+    const QRect ink = inkBox(picture.copy(area), picture.pixelColor(area.topLeft()));
+    EXPECT_GE(ink.width(), 0.6 * 48 * dpr) << "at " << dpr << "x";
+    EXPECT_LE(std::abs((area.x() + ink.center().x()) / dpr - pane.width() / 2.0), 3.0);
     saveScreenshot(pane, u"activity-empty"_s);
 }
 

@@ -5,6 +5,7 @@
 #include "printer_manager.h"
 #include "printers_pane.h"
 #include "private_cups.h"
+#include "qt_test_app.h"
 #include "settings_pane.h"
 #include "sidebar_status.h"
 #include "ui_test_services.h"
@@ -18,8 +19,13 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QAbstractButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
 
 namespace {
 using namespace Qt::StringLiterals;
@@ -180,6 +186,55 @@ TEST(MainWindowTest, ShowingTheWindowRefreshesPrinters)
     EXPECT_FALSE(names().contains(u"Office"_s));
 }
 
+// A scheduler that hangs (SIGSTOP here) holds up no part of the window: the
+// refresh returns at once with its button busy, the window keeps its events
+// flowing, and the printers it knew stay listed once the listing times out.
+TEST(MainWindowTest, AFrozenSchedulerLeavesTheWindowResponsive)
+{
+    widgetTestApp();
+    PrivateCups cups;
+    ASSERT_TRUE(cups.start()) << cups.error().toStdString();
+    UiTestServices services;
+    services.pair();
+    MainWindow window(*services);
+    window.show();
+    PrinterManager& printers = services->printerManager();
+    ASSERT_TRUE(waitUntil([&] { return !printers.isListing() && !printers.printers().isEmpty(); }, 20000));
+    QAbstractButton* refresh = nullptr;
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (button->text() == u"Refresh"_s)
+            refresh = button;
+    }
+    ASSERT_NE(refresh, nullptr);
+    ASSERT_TRUE(refresh->isEnabled());
+
+    const pid_t scheduler = pid_t(cups.cupsdPid());
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{scheduler};
+    ASSERT_EQ(::kill(scheduler, SIGSTOP), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    refresh->click();
+    EXPECT_LT(clock.elapsed(), 100) << "the click waited for the scheduler";
+    EXPECT_TRUE(printers.isListing());
+    EXPECT_FALSE(refresh->isEnabled()) << "Refresh shows it is busy";
+
+    qint64 longestStall = 0;
+    clock.restart();
+    while (printers.isListing() && clock.elapsed() < 30000) {
+        const qint64 before = clock.elapsed();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        longestStall = std::max(longestStall, clock.elapsed() - before);
+    }
+    EXPECT_FALSE(printers.isListing()) << "the listing gives up within its timeout";
+    EXPECT_LT(longestStall, 250) << "the window's events stalled";
+    EXPECT_TRUE(refresh->isEnabled());
+    EXPECT_FALSE(printers.printers().isEmpty()) << "a hung scheduler does not unplug the printers";
+}
+
 TEST(MainWindowTest, Screenshots)
 {
     UiTestServices services;
@@ -193,18 +248,6 @@ TEST(MainWindowTest, Screenshots)
 }
 
 // The rectangle of pixels with any ink.
-QRect inkBox(const QImage& image)
-{
-    QRect box;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, y).alpha() > 64)
-                box |= QRect(x, y, 1, 1);
-        }
-    }
-    return box;
-}
-
 TEST(MainWindowTest, SidebarPicturesAreSharpAtEveryScale)
 {
     widgetTestApp();

@@ -338,6 +338,15 @@ TEST(MappingRow, FitsItsWidthWhateverTheTexts)
     EXPECT_TRUE(status->text().endsWith(u"…"_s)) << status->text().toStdString();
     EXPECT_TRUE(status->toolTip().startsWith(u"Didn't print: Printer '"_s));
     EXPECT_EQ(wide.row.picker().toolTip(), longPrinter);
+
+    // A printer that is gone keeps "(not connected)" in sight in the closed
+    // picker, its name cut in the middle.
+    ShownRow gone(PrinterMapping { longPrinter, std::nullopt, std::nullopt }, {}, parcel);
+    settledGrab(gone.row);
+    const QString shown = gone.row.picker().shownText();
+    EXPECT_TRUE(shown.endsWith(u"(not connected)"_s)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u"…"_s)) << shown.toStdString();
+    EXPECT_LT(gone.row.picker().fontMetrics().horizontalAdvance(shown), gone.row.picker().width());
 }
 
 TEST(MappingRow, KeepsItsHeightWhenTheStatusLineComesAndGoes)

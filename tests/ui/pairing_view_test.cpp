@@ -205,6 +205,21 @@ TEST_F(PairingViewTest, TheTokenLinkIsNeverClipped)
     EXPECT_GE(link.width(), link.sizeHint().width());
 }
 
+// A link reached with Tab shows that it has the focus.
+TEST_F(PairingViewTest, TheLinkShowsItsFocus)
+{
+    QApplication::setActiveWindow(view.get());
+    QPushButton& link = view->pasteTokenButton();
+    link.clearFocus();
+    const QImage without = settledGrab(link);
+    link.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(link.hasFocus());
+    const QImage with = settledGrab(link);
+    EXPECT_NE(with, without);
+    EXPECT_NE(with.pixelColor(with.width() / 2, 0), without.pixelColor(without.width() / 2, 0))
+        << "a frame along its edge";
+}
+
 } // namespace
 
 #include "pairing_view_test.moc"

@@ -454,14 +454,17 @@ TEST_F(PrintersPaneTest, TheFormIsNotRebuiltUnderTheHand)
     QWheelEvent wheel(at, picker.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
         Qt::NoScrollPhase, false);
     QSpontaneKeyEvent::setSpontaneous(&wheel);
+    const int scrolledBefore = scroll->verticalScrollBar()->value();
     QApplication::sendEvent(&picker, &wheel);
     QCoreApplication::processEvents();
     EXPECT_EQ(mappingOf(u"ap_parcel"_s), (PrinterMapping { u"Office"_s, std::nullopt, std::nullopt }));
     EXPECT_EQ(picker.currentText(), u"Office");
+    EXPECT_GT(scroll->verticalScrollBar()->value(), scrolledBefore) << "the wheel scrolls the form";
     scroll->verticalScrollBar()->setValue(0);
 
     // An open picker and the focus outlive a logged job, the end of its
-    // hint, a login-item change, and a printer leaving.
+    // hint, a login-item change, the server starting, and a printer
+    // leaving.
     picker.setFocus();
     picker.showPopup();
     ASSERT_TRUE(picker.view()->isVisible());
@@ -469,6 +472,9 @@ TEST_F(PrintersPaneTest, TheFormIsNotRebuiltUnderTheHand)
     ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Didn't print: unknown error"; }));
     services->loginItemManager().setEnabled(true);
     services->loginItemManager().refresh();
+    services->server().start();
+    ASSERT_TRUE(services->server().state().isRunning());
+    QCoreApplication::processEvents();
     ASSERT_TRUE(cups.deletePrinter(u"ZPL_Raw"_s));
     services->printerManager().refresh();
     ASSERT_TRUE(waitUntil([&] { return picker.findText(u"ZPL_Raw"_s) < 0; }, 15000));

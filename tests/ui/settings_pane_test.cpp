@@ -358,6 +358,38 @@ TEST_F(SettingsPaneTest, RedTextsReadOnLightAndDarkPalettes)
     QApplication::setPalette(saved);
 }
 
+// Every text of the pane, the dimmed notes and footers included, reads at
+// 4.5:1 on light and dark palettes and on one whose placeholder colour is
+// nearly transparent.
+TEST_F(SettingsPaneTest, EveryTextReadsAtFourAndAHalfToOne)
+{
+    const QPalette saved = QApplication::palette();
+    QPalette faint = saved;
+    faint.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 60));
+    services.pair();
+    for (const QPalette& palette : {saved, darkTestPalette(), faint}) {
+        SCOPED_TRACE(palette.color(QPalette::PlaceholderText).name(QColor::HexArgb).toStdString());
+        QApplication::setPalette(palette);
+        open();
+        int checked = 0;
+        for (QLabel* label : pane->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisibleTo(pane.get()))
+                continue;
+            const QColor text = label->palette().color(label->foregroundRole());
+            const QColor background = label->palette().color(QPalette::Window);
+            EXPECT_GE(TextStyles::contrastRatio(text, background), 4.5)
+                << label->text().left(40).toStdString() << ": " << text.name().toStdString() << " on "
+                << background.name().toStdString();
+            ++checked;
+        }
+        EXPECT_GT(checked, 5);
+        for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
+            EXPECT_GE(TextStyles::contrastRatio(TextStyles::secondaryColour(palette, role), palette.color(role)), 4.5);
+        pane.reset();
+    }
+    QApplication::setPalette(saved);
+}
+
 TEST_F(SettingsPaneTest, MarginsMatchOnBothSidesAndNothingIsClipped)
 {
     services.pair();

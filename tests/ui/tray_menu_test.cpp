@@ -162,18 +162,6 @@ TEST(TrayMenuTest, OpenAtLoginShowsTheSystemsRecord)
 }
 
 // The rectangle of pixels with any ink (alpha above a quarter).
-QRect inkBox(const QImage& image)
-{
-    QRect box;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, y).alpha() > 64)
-                box |= QRect(x, y, 1, 1);
-        }
-    }
-    return box;
-}
-
 // The colour most of the glyph's solid pixels share, and how many solid
 // pixels stray from it by more than rounding (a contour would).
 struct Ink {

@@ -7,13 +7,16 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QRect>
 #include <QString>
 #include <QThread>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 // Which look the widget tests run in, from LUMETRA_UI_VARIANT: "light"
 // (default), "dark" (a dark colour scheme), "large" (a 12 pt font) or "2x"
@@ -100,6 +103,26 @@ inline QImage settledGrab(QWidget& widget)
         last = std::move(now);
     }
     return last;
+}
+
+// The box of a picture's ink: the pixels that are not transparent, nor of
+// `background` when one is given (a grab of a widget is opaque).
+inline QRect inkBox(const QImage& image, std::optional<QColor> background = std::nullopt)
+{
+    const auto differs = [&](const QColor& c) {
+        return std::abs(c.red() - background->red()) + std::abs(c.green() - background->green())
+            + std::abs(c.blue() - background->blue())
+            > 48;
+    };
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 64 && (!background || differs(c)))
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
 }
 
 // Renders `widget`, once its layout has settled, to

@@ -111,6 +111,22 @@ TEST(JobFollowerTest, AJobStillOpenAtTheLimitKeepsItsLastState)
     EXPECT_EQ(system.roundsSoFar(), rounds);
 }
 
+TEST(JobFollowerTest, TheSchedulersWordsAreCutBeforeTheyAreRecorded)
+{
+    JobStatus status;
+    status.state = JobStatus::State::stopped;
+    for (int i = 0; i < 1000; ++i)
+        status.reasons.append(u"reason-%1-"_s.arg(i) + QString(5000, u'r'));
+    status.printerMessage = QString(200000, u'm');
+    PrintLogEntry entry;
+    JobFollower::record(status, entry);
+    ASSERT_TRUE(entry.jobStateReasons && entry.jobStateMessage);
+    EXPECT_EQ(entry.jobStateReasons->size(), JobFollower::maxReasons);
+    EXPECT_EQ(entry.jobStateReasons->front().size(), 1000);
+    EXPECT_TRUE(entry.jobStateReasons->front().startsWith(u"reason-0-"_s));
+    EXPECT_EQ(entry.jobStateMessage->size(), 1000);
+}
+
 TEST(JobFollowerTest, TheSpoolerToolsRequestIdIsTheJobId)
 {
     EXPECT_EQ(PrintWorker::requestIdOf("request id is ZPL_Raw-12 (1 file(s))\n"), 12);
