@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -56,7 +57,7 @@ ColumnWidth columnWidth(ActivityTableModel::Column column, const QFontMetrics& m
     }
     case ActivityTableModel::labelType: {
         const int width = metrics.averageCharWidth() * 16 + padding;
-        return { width * 3 / 4, width, width * 3 / 2 };
+        return { metrics.averageCharWidth() * 6 + padding, width, width * 3 / 2 };
     }
     case ActivityTableModel::printerOrError:
     case ActivityTableModel::columnCount_:
@@ -154,6 +155,13 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
     for (int column = 0; column < int(widths.size()); ++column)
         columns->resizeSection(column, widths[size_t(column)].ideal);
     columns->setStretchLastSection(true);
+    m_labelTypeMinimum = widths[size_t(ActivityTableModel::labelType)].minimum;
+    // A stretched last section never gets narrower than the default size.
+    m_lastColumnMinimum = std::max(metrics.averageCharWidth() * 12, columns->defaultSectionSize());
+    m_table->viewport()->installEventFilter(this);
+    // Columns are fitted to the width and cut texts elide: as in the
+    // printers pane, nothing scrolls sideways.
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(columns, &QHeaderView::sectionResized, this, [columns, widths](int column, int, int size) {
         if (column >= int(widths.size()))
             return;
@@ -210,10 +218,30 @@ void ActivityPane::exportLogs()
         return;
     auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't export the log"),
         QStringLiteral("Couldn't export the log"), QMessageBox::Ok, this);
-    alert->setInformativeText(*error);
+    // Where it tried, so the worker can pick another folder.
+    alert->setInformativeText(QStringLiteral("%1 could not be written: %2").arg(QDir::toNativeSeparators(*path), *error));
+    // Qt sizes a message box to its shortest text; this one reads better wider.
+    alert->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: %1px; }")
+                             .arg(alert->fontMetrics().averageCharWidth() * 40));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_exportAlert = alert;
     alert->open();
+}
+
+bool ActivityPane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_table->viewport() && event->type() == QEvent::Resize)
+        fitColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ActivityPane::fitColumns()
+{
+    QHeaderView* columns = m_table->horizontalHeader();
+    const int room = m_table->viewport()->width() - columns->sectionSize(ActivityTableModel::time)
+        - columns->sectionSize(ActivityTableModel::result) - m_lastColumnMinimum;
+    if (columns->sectionSize(ActivityTableModel::labelType) > room)
+        columns->resizeSection(ActivityTableModel::labelType, std::max(room, m_labelTypeMinimum));
 }
 
 QString ActivityPane::subtitle() const

@@ -41,8 +41,14 @@ public:
     // The alert of the last failed export while it is up.
     QMessageBox* exportAlert() const { return m_exportAlert; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
+    // Narrows the label type column when the table is too narrow for every
+    // column, so the printer or error keeps room without scrolling sideways.
+    void fitColumns();
 
     PrintLogStore& m_store;
     FileChooser m_chooseFile = &ActivityPane::chooseWithDialog;
@@ -53,4 +59,6 @@ private:
     QWidget* m_placeholder = nullptr;
     QTableView* m_table = nullptr;
     QPointer<QMessageBox> m_exportAlert;
+    int m_labelTypeMinimum = 0;
+    int m_lastColumnMinimum = 0;
 };

@@ -94,6 +94,8 @@ QPushButton* button(const QString& text, QWidget* parent)
 {
     auto* b = new QPushButton(text, parent);
     b->setAutoDefault(false);
+    // The style pads long texts barely at all: a character's width each side.
+    b->setMinimumWidth(b->sizeHint().width() + 2 * b->fontMetrics().averageCharWidth());
     return b;
 }
 

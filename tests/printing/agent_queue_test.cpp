@@ -213,6 +213,36 @@ TEST_F(AgentQueue, ALabelQueuedBehindSlowDrawingsIsAnsweredAndNeverPrinted)
     EXPECT_TRUE(cups.jobs().empty()) << "nothing reached the scheduler";
 }
 
+// With the scheduler frozen, 64 labels wait; the 65th is refused at once
+// without being read or logged, and the 64 print once the scheduler wakes.
+TEST_F(AgentQueue, SixtyFourJobsWaitAndTheNextIsRefused)
+{
+    ASSERT_TRUE(agent->start()) << agent->output().toStdString();
+    ASSERT_EQ(::kill(pid_t(cups.cupsdPid()), SIGSTOP), 0);
+    cupsStopped = true;
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i)
+        waiting.push_back(sendPrint(printBody(u"zpl"_s, u"zpl"_s, "^XA^FDwait " + QByteArray::number(i) + "^FS^XZ",
+                                              u"wait-"_s + QString::number(i))));
+    QThread::msleep(500);
+    const RawResponse refused = RawHttp::readResponse(
+        sendPrint(printBody(u"zpl"_s, u"zpl"_s, "^XA^FDone too many^FS^XZ", u"one-too-many"_s)), 10000);
+    EXPECT_EQ(refused.status, 503) << refused.raw.left(300).toStdString();
+    EXPECT_EQ(refused.body, QByteArray(R"({"error":"Too many print jobs waiting"})"));
+
+    ASSERT_EQ(::kill(pid_t(cups.cupsdPid()), SIGCONT), 0);
+    cupsStopped = false;
+    int printed = 0;
+    for (const int fd : waiting)
+        printed += RawHttp::readResponse(fd, 120000).status == 200 ? 1 : 0;
+    // The first of the lane may have given up on the frozen scheduler.
+    EXPECT_GE(printed, 63);
+    const QJsonArray entries = logEntries(64);
+    EXPECT_EQ(entries.size(), 64);
+    for (const QJsonValue& entry : entries)
+        EXPECT_NE(entry.toObject().value(u"jobId"_s).toString(), u"one-too-many"_s);
+}
+
 // A page that retries a print while the first is still drawing gets the
 // first one's answer; the label prints once and is logged once.
 TEST_F(AgentQueue, TheSameBodySentAgainInFlightPrintsOnce)

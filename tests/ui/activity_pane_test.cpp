@@ -265,7 +265,8 @@ TEST(ActivityPaneTest, ExportCancelledOrFailing)
     QMessageBox* alert = pane.exportAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), u"Couldn't export the log"_s);
-    EXPECT_FALSE(alert->informativeText().isEmpty());
+    EXPECT_TRUE(alert->informativeText().startsWith(unwritable + u" could not be written: "_s))
+        << alert->informativeText().toStdString();
     EXPECT_EQ(alert->buttons().size(), 1);
     EXPECT_FALSE(QFile::exists(unwritable));
     EXPECT_EQ(log.entries().size(), 1);
@@ -320,6 +321,13 @@ TEST(ActivityPaneTest, ColumnsFitTheirTextsAtALargeFont)
         const QString title = model.headerData(column, Qt::Horizontal).toString();
         EXPECT_GT(header.sectionSize(column), header.fontMetrics().horizontalAdvance(title)) << title.toStdString();
     }
+
+    // At the width the smallest window leaves the pane, the label type
+    // column gives way: nothing scrolls sideways.
+    pane.resize(560, 440);
+    settledGrab(pane);
+    EXPECT_LE(header.length(), table->viewport()->width() + 1);
+    EXPECT_GT(header.sectionSize(ActivityTableModel::printerOrError), metrics.averageCharWidth() * 10);
 }
 
 TEST(ActivityPaneTest, ErrorsSpeakOfThisComputer)
