@@ -65,6 +65,9 @@ PrinterManager::PrinterManager(PrintingSystem& system, QObject* parent)
 {
     m_thread.setMaxThreadCount(1);
     m_thread.setExpiryTimeout(-1);
+    m_slow.setSingleShot(true);
+    m_slow.setInterval(answerWithinMs);
+    connect(&m_slow, &QTimer::timeout, this, &PrinterManager::answerLate);
 }
 
 PrinterManager::~PrinterManager()
@@ -89,10 +92,11 @@ QList<PrinterInfo> PrinterManager::infosOf(const PrinterListing& listing)
 
 void PrinterManager::requestPrinters(Answer answer)
 {
-    const quint64 waiter = ++m_nextWaiter;
-    m_waiters.emplace(waiter, std::move(answer));
-    QTimer::singleShot(answerWithinMs, this, [this, waiter] { answerLate(waiter); });
-    startListing();
+    m_waiters.push_back(std::move(answer));
+    if (m_listing && m_listingTime.elapsed() >= answerWithinMs)
+        answerLate(); // joined a listing that is slow already
+    else
+        startListing();
 }
 
 void PrinterManager::refresh()
@@ -107,6 +111,7 @@ void PrinterManager::startListing()
     m_listing = true;
     m_toldSlow = false;
     m_listingTime.start();
+    m_slow.start();
     Q_EMIT isListingChanged();
     m_thread.start([this] {
         PrinterListing listing = m_system.listing();
@@ -115,24 +120,27 @@ void PrinterManager::startListing()
     });
 }
 
-void PrinterManager::answerLate(quint64 waiter)
+void PrinterManager::answerLate()
 {
-    const auto found = m_waiters.find(waiter);
-    if (found == m_waiters.end())
+    if (m_waiters.empty())
         return;
-    const Answer answer = std::move(found->second);
-    m_waiters.erase(found);
+    // Answers may ask again: take the waiters first.
+    std::vector<Answer> waiters;
+    waiters.swap(m_waiters);
     if (!m_toldSlow) {
         m_toldSlow = true;
         systemLog(u"PrinterManager: the printing system has not listed its printers within "_s
                   + QString::number(answerWithinMs / 1000) + u" s; answering from the last listing"_s);
     }
-    answer(m_lastGood.value_or(QList<PrinterInfo>{}));
+    const QList<PrinterInfo> lastGood = m_lastGood.value_or(QList<PrinterInfo>{});
+    for (const Answer& answer : waiters)
+        answer(lastGood);
 }
 
 void PrinterManager::listed(const PrinterListing& listing)
 {
     m_listing = false;
+    m_slow.stop();
     QList<PrinterInfo> fresh = infosOf(listing);
     // A server that could not be asked lists nothing; that is no listing
     // to fall back on.
@@ -146,13 +154,13 @@ void PrinterManager::listed(const PrinterListing& listing)
     // every mapped printer look unplugged.
     const QList<PrinterInfo> answered = slowFailure ? m_lastGood.value_or(fresh) : fresh;
     // Answers may ask again: take the waiters first.
-    std::map<quint64, Answer> waiters;
+    std::vector<Answer> waiters;
     waiters.swap(m_waiters);
     const bool changed = answered != m_printers;
     if (changed)
         m_printers = answered;
     Q_EMIT isListingChanged();
-    for (auto& [id, answer] : waiters)
+    for (const Answer& answer : waiters)
         answer(answered);
     if (changed)
         Q_EMIT printersChanged();

@@ -8,10 +8,11 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <functional>
-#include <map>
 #include <optional>
+#include <vector>
 
 // A printer by the name the printing system lists, with its queue's state
 // when the listing had it.
@@ -63,7 +64,8 @@ Q_SIGNALS:
 private:
     void startListing();
     void listed(const PrinterListing& listing);
-    void answerLate(quint64 waiter);
+    // The listing under way is slow: its askers get the last good one.
+    void answerLate();
 
     PrintingSystem& m_system;
     QList<PrinterInfo> m_printers;
@@ -71,7 +73,9 @@ private:
     bool m_listing = false;
     QElapsedTimer m_listingTime;
     bool m_toldSlow = false;
-    quint64 m_nextWaiter = 0;
-    std::map<quint64, Answer> m_waiters;
+    // One deadline per listing, not per asker: a timer each would cost the
+    // event loop more than the answer at thousands of askers a second.
+    QTimer m_slow;
+    std::vector<Answer> m_waiters;
     QThreadPool m_thread; // declared last: stops before the rest goes
 };
