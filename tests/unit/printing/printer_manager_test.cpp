@@ -3,8 +3,6 @@
 #include "qt_test_app.h"
 #include "system_log.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSemaphore>
 
@@ -32,15 +30,6 @@ public:
     QSemaphore gate;
 };
 
-template <typename Predicate>
-bool spinUntil(Predicate done, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
-
 QStringList namesOf(const QList<PrinterInfo>& printers)
 {
     QStringList names;
@@ -64,12 +53,12 @@ TEST(PrinterManagerTest, AskersShareOneListingAndAFrozenOneIsAnsweredFromTheLast
     QElapsedTimer clock;
     clock.start();
     manager.requestPrinters([&](const QList<PrinterInfo>& printers) { early = namesOf(printers); });
-    ASSERT_TRUE(spinUntil([&] { return early.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return early.has_value(); }));
     EXPECT_GE(clock.elapsed(), PrinterManager::answerWithinMs * 9 / 10); // a coarse timer
     EXPECT_TRUE(early->isEmpty());
     EXPECT_TRUE(manager.isListing());
     system.gate.release();
-    ASSERT_TRUE(spinUntil([&] { return !manager.isListing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !manager.isListing(); }));
     EXPECT_EQ(namesOf(manager.printers()), QStringList({u"Office"_s, u"ZPL_Raw"_s}));
 
     // Three askers at once: one listing, the same answer for each.
@@ -78,7 +67,7 @@ TEST(PrinterManagerTest, AskersShareOneListingAndAFrozenOneIsAnsweredFromTheLast
     for (int i = 0; i < 3; ++i)
         manager.requestPrinters([&](const QList<PrinterInfo>& printers) { answers.append(namesOf(printers)); });
     system.gate.release();
-    ASSERT_TRUE(spinUntil([&] { return answers.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }));
     EXPECT_EQ(system.asked, before + 1);
     for (const QStringList& answer : answers)
         EXPECT_EQ(answer, QStringList({u"Office"_s, u"ZPL_Raw"_s}));
@@ -90,10 +79,10 @@ TEST(PrinterManagerTest, AskersShareOneListingAndAFrozenOneIsAnsweredFromTheLast
     answers.clear();
     manager.requestPrinters([&](const QList<PrinterInfo>& printers) { answers.append(namesOf(printers)); });
     manager.requestPrinters([&](const QList<PrinterInfo>& printers) { answers.append(namesOf(printers)); });
-    ASSERT_TRUE(spinUntil([&] { return answers.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers.front(), QStringList({u"Office"_s, u"ZPL_Raw"_s}));
     system.gate.release();
-    ASSERT_TRUE(spinUntil([&] { return !manager.isListing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !manager.isListing(); }));
     EXPECT_EQ(namesOf(manager.printers()), QStringList({u"Office"_s, u"ZPL_Raw"_s}));
     EXPECT_EQ(logged.size(), 1) << logged.join(u'\n').toStdString();
     EXPECT_TRUE(logged.value(0).contains(u"within 2 s"_s));
@@ -101,7 +90,7 @@ TEST(PrinterManagerTest, AskersShareOneListingAndAFrozenOneIsAnsweredFromTheLast
     // A scheduler that refuses at once has no printers to offer.
     manager.refresh();
     system.gate.release();
-    ASSERT_TRUE(spinUntil([&] { return !manager.isListing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !manager.isListing(); }));
     EXPECT_TRUE(manager.printers().isEmpty());
     setSystemLogSink({});
 }
