@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QAbstractItemView>
 #include <QPushButton>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTcpServer>
@@ -477,9 +478,11 @@ TEST_F(PrintersPaneTest, TheFormIsNotRebuiltUnderTheHand)
     QCoreApplication::processEvents();
     ASSERT_TRUE(cups.deletePrinter(u"ZPL_Raw"_s));
     services->printerManager().refresh();
-    ASSERT_TRUE(waitUntil([&] { return picker.findText(u"ZPL_Raw"_s) < 0; }, 15000));
+    // A rebuilt row would take its picker with it.
+    const QPointer<QComboBox> alive(&picker);
+    ASSERT_TRUE(waitUntil([&] { return !alive || picker.findText(u"ZPL_Raw"_s) < 0; }, 15000));
     ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) != u"Didn't print: unknown error"; }, 15000));
-    EXPECT_EQ(form().row(u"ap_parcel"_s), row);
+    ASSERT_EQ(form().row(u"ap_parcel"_s), row) << "the row was rebuilt";
     EXPECT_TRUE(picker.view()->isVisible());
     picker.hidePopup();
     EXPECT_EQ(QApplication::focusWidget(), &picker);

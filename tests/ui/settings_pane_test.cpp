@@ -367,6 +367,12 @@ TEST_F(SettingsPaneTest, EveryTextReadsAtFourAndAHalfToOne)
     QPalette faint = saved;
     faint.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 60));
     services.pair();
+    // What shows of a colour with transparency is its mix with what is under it.
+    const auto laid = [](const QColor& over, const QColor& under) {
+        const float a = over.alphaF();
+        return QColor::fromRgbF(under.redF() + (over.redF() - under.redF()) * a,
+            under.greenF() + (over.greenF() - under.greenF()) * a, under.blueF() + (over.blueF() - under.blueF()) * a);
+    };
     for (const QPalette& palette : {saved, darkTestPalette(), faint}) {
         SCOPED_TRACE(palette.color(QPalette::PlaceholderText).name(QColor::HexArgb).toStdString());
         QApplication::setPalette(palette);
@@ -375,8 +381,8 @@ TEST_F(SettingsPaneTest, EveryTextReadsAtFourAndAHalfToOne)
         for (QLabel* label : pane->findChildren<QLabel*>()) {
             if (label->text().isEmpty() || !label->isVisibleTo(pane.get()))
                 continue;
-            const QColor text = label->palette().color(label->foregroundRole());
             const QColor background = label->palette().color(QPalette::Window);
+            const QColor text = laid(label->palette().color(label->foregroundRole()), background);
             EXPECT_GE(TextStyles::contrastRatio(text, background), 4.5)
                 << label->text().left(40).toStdString() << ": " << text.name().toStdString() << " on "
                 << background.name().toStdString();
@@ -395,16 +401,22 @@ TEST_F(SettingsPaneTest, MarginsMatchOnBothSidesAndNothingIsClipped)
     services.pair();
     open();
     pane->resize(560, 700);
-    settledGrab(*pane);
     auto* scroll = pane->findChild<QScrollArea*>();
     ASSERT_TRUE(scroll);
     QWidget* viewport = scroll->viewport();
-    for (FormSection* section : pane->findChildren<FormSection*>()) {
-        SCOPED_TRACE(section->title().toStdString());
-        const int left = section->mapTo(viewport, QPoint(0, 0)).x();
-        const int right = viewport->width() - (left + section->width());
-        EXPECT_GE(left, 20);
-        EXPECT_GE(right, left - 1) << "content cut or pushed against the right edge";
+    // As it opens, and with the token editor open, the widest row.
+    for (const bool editing : {false, true}) {
+        SCOPED_TRACE(editing ? "token editor open" : "as it opens");
+        if (editing)
+            click(u"replaceTokenButton"_s);
+        settledGrab(*pane);
+        for (FormSection* section : pane->findChildren<FormSection*>()) {
+            SCOPED_TRACE(section->title().toStdString());
+            const int left = section->mapTo(viewport, QPoint(0, 0)).x();
+            const int right = viewport->width() - (left + section->width());
+            EXPECT_GE(left, 20);
+            EXPECT_GE(right, left - 1) << "content cut or pushed against the right edge";
+        }
     }
 }
 
