@@ -1,5 +1,8 @@
 #include "tray_menu.h"
 
+#include "agent_config.h"
+#include "printer_manager.h"
+
 #include "login_item_manager.h"
 #include "sidebar_status.h"
 #include "tray_panel.h"
@@ -100,6 +103,24 @@ TEST(TrayMenuTest, StatusFollowsServerAndPairing)
         EXPECT_EQ(sidebar.title(), c.title);
         EXPECT_EQ(sidebar.detail(), c.detail.contains(u"%1"_s) ? c.detail.arg(port) : c.detail);
     }
+}
+
+// A mapped printer in trouble is named on the ready line; one that no
+// label type uses is not.
+TEST(TrayMenuTest, TheStatusLineNamesAMappedPrinterThatNeedsAttention)
+{
+    AgentConfig config;
+    config.mappings[u"ups"_s] = PrinterMapping { u"Label_4x6"_s, std::nullopt, std::nullopt };
+    const auto printer = [](const QString& name, QStringList reasons) {
+        return PrinterInfo { name, false, u"available"_s, QueueState { QueueState::Kind::idle, reasons, true } };
+    };
+    EXPECT_EQ(TrayMenu::printerTrouble(config, { printer(u"Office"_s, { u"offline"_s }) }), QString());
+    const QString trouble
+        = TrayMenu::printerTrouble(config, { printer(u"Office"_s, { u"offline"_s }), printer(u"Label_4x6"_s, { u"media-empty"_s }) });
+    EXPECT_EQ(trouble, u"Label_4x6: Out of labels"_s);
+    const ServerState running = ServerState::running(38271);
+    EXPECT_EQ(TrayMenu::statusText(running, true, false, trouble), u"Ready on port 38271 — Label_4x6: Out of labels"_s);
+    EXPECT_EQ(TrayMenu::statusText(running, true, false, {}), u"Ready on port 38271"_s);
 }
 
 TEST(TrayMenuTest, StartingServerShowsStarting)
