@@ -1,9 +1,8 @@
 #include "tray_menu.h"
 
 #include "agent_config.h"
-#include "printer_manager.h"
-
 #include "login_item_manager.h"
+#include "printer_manager.h"
 #include "sidebar_status.h"
 #include "tray_panel.h"
 #include "ui_pictures.h"
