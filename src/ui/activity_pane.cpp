@@ -221,8 +221,8 @@ void ActivityPane::exportLogs()
     // Where it tried, so the worker can pick another folder.
     alert->setInformativeText(QStringLiteral("%1 could not be written: %2").arg(QDir::toNativeSeparators(*path), *error));
     // Qt sizes a message box to its shortest text; this one reads better wider.
-    alert->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: %1px; }")
-                             .arg(alert->fontMetrics().averageCharWidth() * 40));
+    if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setMinimumWidth(alert->fontMetrics().averageCharWidth() * 40);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_exportAlert = alert;
     alert->open();

@@ -38,6 +38,15 @@
 
 #include <gtest/gtest.h>
 
+// This test shows a whole window with message boxes in one process. At its
+// exit Qt tears down the main thread's font caches after the storage that
+// holds them (it says so on stderr), so the leak check would report Qt's
+// own cached faces; this process alone leaves libQt6Gui's allocations out.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt6Gui.so\n";
+}
+
 namespace {
 using namespace Qt::StringLiterals;
 
