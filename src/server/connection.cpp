@@ -79,7 +79,8 @@ std::optional<HttpRequest> Connection::onReadable()
     // Receive straight into the buffer's tail, without a scratch copy; once
     // the head is known, no further than the request's end.
     const qsizetype held = m_buffer.size();
-    const qsizetype wanted = m_head ? std::min<qsizetype>(receiveSize, m_head->requestSize() - held) : receiveSize;
+    const qsizetype wanted
+        = m_head ? std::min<qsizetype>(receiveSize, m_head->requestSize() - held) : headReceiveSize;
     m_buffer.resize(held + wanted);
     const ssize_t n = ::recv(m_fd, m_buffer.data() + held, size_t(wanted), 0);
     m_buffer.resize(held + std::max<ssize_t>(n, 0));

@@ -23,6 +23,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr qsizetype receiveSize = 262144;
+    // Reads before the head is known: most requests fit, and a buffer this
+    // small comes from the heap, not from a mapping of its own that every
+    // connection would map and unmap again.
+    static constexpr qsizetype headReceiveSize = 16384;
     static constexpr int maxReads = 4096;
     static constexpr qsizetype maxBuffered = 15728640;
     static constexpr std::chrono::milliseconds lifetime{30000};
