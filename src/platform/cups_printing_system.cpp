@@ -343,12 +343,19 @@ public:
     // are read fresh every time.
     PrinterListing listing() override
     {
-        const HttpPtr http = connectToServer();
-        if (!http)
+        // Listings come often ("/status" asks for one each time): the thread
+        // keeps its connection to the server, and a failed one is dropped.
+        static thread_local HttpPtr t_http;
+        if (!t_http)
+            t_http = connectToServer();
+        if (!t_http)
             return unansweredListing();
-        const std::optional<ServerQueues> server = askServerQueues(http.get());
-        if (!server)
+        http_t* http = t_http.get();
+        const std::optional<ServerQueues> server = askServerQueues(http);
+        if (!server) {
+            t_http.reset();
             return unansweredListing();
+        }
         const KnownListing::Key key{server->names, server->defaultName, lpoptionsStamp()};
         std::optional<PrinterListing> known;
         {
@@ -357,9 +364,11 @@ public:
                 known = m_known->listing;
         }
         if (!known) {
-            known = wholeListing(http.get());
-            if (!known->answered)
+            known = wholeListing(http);
+            if (!known->answered) {
+                t_http.reset();
                 return *known;
+            }
             std::lock_guard lock(m_knownLock);
             m_known = KnownListing{key, *known, {}};
             m_known->age.start();
