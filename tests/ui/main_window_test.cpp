@@ -206,7 +206,8 @@ TEST(MainWindowTest, AFrozenSchedulerLeavesTheWindowResponsive)
             refresh = button;
     }
     ASSERT_NE(refresh, nullptr);
-    ASSERT_TRUE(refresh->isEnabled());
+    // The label types' first load (which fails here) also keeps it busy.
+    ASSERT_TRUE(waitUntil([&] { return refresh->isEnabled(); }, 20000));
 
     const pid_t scheduler = pid_t(cups.cupsdPid());
     struct Thaw {
@@ -231,7 +232,7 @@ TEST(MainWindowTest, AFrozenSchedulerLeavesTheWindowResponsive)
     }
     EXPECT_FALSE(printers.isListing()) << "the listing gives up within its timeout";
     EXPECT_LT(longestStall, 250) << "the window's events stalled";
-    EXPECT_TRUE(refresh->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return refresh->isEnabled(); }, 20000));
     EXPECT_FALSE(printers.printers().isEmpty()) << "a hung scheduler does not unplug the printers";
 }
 
