@@ -3,6 +3,7 @@
 // is cleared at the next start.
 
 #include "agent_process.h"
+#include "hand_made_pdf.h"
 #include "paired_agent.h"
 #include "private_cups.h"
 #include "qt_test_app.h"
@@ -54,19 +55,7 @@ QByteArray slowPdf(int depth = 6, int fanOut = 10)
         objects.append("<< /Type /XObject /Subtype /Form /BBox [0 0 288 432] " + resources + " /Length " +
                        QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
-    QByteArray out = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int n = 0; n < objects.size(); ++n) {
-        offsets.append(out.size());
-        out += QByteArray::number(n + 1) + " 0 obj\n" + objects[n] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return pdfFromObjects(objects);
 }
 
 QByteArray quickPdf()

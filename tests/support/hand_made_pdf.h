@@ -6,6 +6,28 @@
 #include <QList>
 #include <QString>
 
+// A PDF body from its objects (object i + 1 is objects[i]), with a
+// cross-reference table, rooted at object 1; `trailerExtra` adds keys to
+// the trailer.
+inline QByteArray pdfFromObjects(const QList<QByteArray>& objects, const QByteArray& trailerExtra = {})
+{
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    offsets.reserve(objects.size());
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R "
+        + (trailerExtra.isEmpty() ? QByteArray() : trailerExtra + ' ') + ">>\nstartxref\n" + QByteArray::number(xref)
+        + "\n%%EOF\n";
+    return pdf;
+}
+
 // A PDF written object by object, one page per media box text; each page
 // may carry extra keys (a /CropBox, a /Rotate). Each page draws `content`;
 // by default it fills its media box grey so drawing leaves a mark.
@@ -27,17 +49,5 @@ inline QByteArray handMadePdf(const QList<QString>& mediaBoxes, const QList<QStr
         objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
                        "\nendstream");
     }
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R " + trailerExtra +
-           " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdfFromObjects(objects, trailerExtra);
 }

@@ -10,26 +10,6 @@
 
 namespace HostilePdf {
 
-// A PDF body from its objects (object i + 1 is objects[i]), with a
-// cross-reference table, rooted at object 1.
-inline QByteArray fromObjects(const QList<QByteArray>& objects)
-{
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    offsets.reserve(objects.size());
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 // A stream object whose data is deflated.
 inline QByteArray deflatedStream(const QByteArray& data, const QByteArray& extraKeys = {})
 {
@@ -48,7 +28,7 @@ inline QByteArray contentStreamBomb(qsizetype expandedBytes = 64 * 1024 * 1024)
     content.reserve(expandedBytes);
     while (content.size() + fill.size() <= expandedBytes)
         content += fill;
-    return fromObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    return pdfFromObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 4 0 R /Resources << >> >>",
                         deflatedStream(content)});
 }
@@ -75,7 +55,7 @@ inline QByteArray nestedForms(int depth = 8, int fanOut = 10)
         objects.append("<< /Type /XObject /Subtype /Form /BBox [0 0 288 432] /Resources " + resources +
                        " /Length " + QByteArray::number(body.size()) + " >>\nstream\n" + body + "endstream");
     }
-    return fromObjects(objects);
+    return pdfFromObjects(objects);
 }
 
 // One page showing an image that declares `side` x `side` RGB pixels and
@@ -83,7 +63,7 @@ inline QByteArray nestedForms(int depth = 8, int fanOut = 10)
 // passes a renderer limit even on an idle, fast machine.
 inline QByteArray hugeImage(int side = 120000)
 {
-    return fromObjects(
+    return pdfFromObjects(
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 4 0 R "
          "/Resources << /XObject << /I 5 0 R >> >> >>",
