@@ -1,9 +1,14 @@
 #include "cups_printing_system.h"
 
+#include "scheduler_exchange.h"
+
 #include <cups/cups.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +108,104 @@ QueueState queueState(const cups_dest_t& dest)
     return state;
 }
 
+// An IPP message as bytes; empty when it cannot be written.
+QByteArray ippBytes(ipp_t* message)
+{
+    QByteArray bytes;
+    ippSetState(message, IPP_STATE_IDLE);
+    ipp_state_t state;
+    do {
+        state = ippWriteIO(
+            &bytes,
+            [](void* sink, ipp_uchar_t* data, size_t size) -> ssize_t {
+                static_cast<QByteArray*>(sink)->append(reinterpret_cast<const char*>(data), qsizetype(size));
+                return ssize_t(size);
+            },
+            1, nullptr, message);
+    } while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
+    ippSetState(message, IPP_STATE_IDLE);
+    return state == IPP_STATE_DATA ? bytes : QByteArray();
+}
+
+// The IPP message in `bytes`; none when they are not one.
+ipp_t* ippFromBytes(const QByteArray& bytes)
+{
+    struct Source {
+        const QByteArray& bytes;
+        qsizetype at = 0;
+    } source{bytes};
+    ipp_t* message = ippNew();
+    ipp_state_t state;
+    do {
+        state = ippReadIO(
+            &source,
+            [](void* from, ipp_uchar_t* data, size_t size) -> ssize_t {
+                auto* source = static_cast<Source*>(from);
+                const qsizetype n = std::min(qsizetype(size), source->bytes.size() - source->at);
+                std::memcpy(data, source->bytes.constData() + source->at, size_t(n));
+                source->at += n;
+                return ssize_t(n);
+            },
+            1, nullptr, message);
+    } while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
+    if (state != IPP_STATE_DATA) {
+        ippDelete(message);
+        return nullptr;
+    }
+    return message;
+}
+
+// The answer to a small request that is made often. To a scheduler on
+// this computer it goes in one write and is read back whole within the
+// answer time (scheduler_exchange.h): libcups's timed exchange polls before
+// every read and write and asks for an interim "100 Continue" first, which
+// more than doubles the time of so small a request. Anything the quick way
+// does not cover (encryption, authentication, an answer of no stated
+// length) goes through libcups. Frees `request`.
+ipp_t* askScheduler(http_t* http, ipp_t* request)
+{
+    constexpr qsizetype maxAnswerBytes = 16 * 1024 * 1024;
+    // A scheduler that answered the quick way with anything but a plain
+    // answer will again: this thread asks it through libcups from then on.
+    static thread_local bool t_libcupsOnly = false;
+    const QByteArray ipp = t_libcupsOnly || httpIsEncrypted(http) || !httpAddrLocalhost(httpGetAddress(http))
+                               ? QByteArray()
+                               : ippBytes(request);
+    if (!ipp.isEmpty()) {
+        const QByteArray message = "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
+                                   "Content-Length: "
+                                   + QByteArray::number(ipp.size()) + "\r\n\r\n" + ipp;
+        const QDeadlineTimer deadline(qint64(answerTimeoutSeconds * 1000));
+        const auto reconnected = [http] { return httpReconnect2(http, connectTimeoutMs, nullptr) == 0; };
+        ipp_t* response = nullptr;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            // Bytes nobody asked for, or the scheduler hung up on the idle
+            // connection: start afresh.
+            if (httpWait(http, 0) && !reconnected())
+                break;
+            const SchedulerAnswer answer = exchangeWithScheduler(httpGetFd(http), message, deadline, maxAnswerBytes);
+            if (answer.outcome == SchedulerAnswer::Outcome::answered) {
+                if (!answer.keepAlive)
+                    reconnected();
+                response = ippFromBytes(answer.body);
+                break;
+            }
+            if (answer.outcome == SchedulerAnswer::Outcome::notPlain) {
+                t_libcupsOnly = true;
+                if (reconnected())
+                    return cupsDoRequest(http, request, "/");
+                break;
+            }
+            // Closed unread: once more on a new connection.
+            if (answer.outcome == SchedulerAnswer::Outcome::failed || !reconnected())
+                break;
+        }
+        ippDelete(request);
+        return response;
+    }
+    return cupsDoRequest(http, request, "/");
+}
+
 // The server's own queues as one small request reads them: names, the
 // server's default and each queue's state. What a whole listing adds to
 // this (instances and defaults from lpoptions, printers found on the
@@ -121,10 +224,11 @@ std::optional<ServerQueues> askServerQueues(http_t* http)
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(std::size(attributes)), nullptr, attributes);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ipp_t* response = cupsDoRequest(http, request, "/");
+    ipp_t* response = askScheduler(http, request);
     if (!response)
         return std::nullopt;
-    const bool answered = cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE || cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+    const ipp_status_t status = ippGetStatusCode(response);
+    const bool answered = status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND;
     ServerQueues queues;
     // One printer's attributes run until the next group separator.
     QString name;

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -409,6 +410,28 @@ TEST_F(CupsPrinting, EveryListingSeesTheCurrentState)
     listing = listed();
     EXPECT_FALSE(listing.has(u"Office"_s));
     EXPECT_TRUE(listing.has(u"ZPL_Raw"_s));
+}
+
+// Listings on one thread share its connection to the scheduler. One the
+// scheduler let go (here by a reload, which closes idle connections) is
+// replaced without failing a listing.
+TEST_F(CupsPrinting, ListingsOnOneThreadOutliveTheSchedulerDroppingTheirConnection)
+{
+    const PrinterListing before = printing->listing();
+    ASSERT_TRUE(before.answered);
+    ASSERT_EQ(cups.run(u"cupsdisable"_s, {u"Office"_s}).exitCode, 0);
+    EXPECT_EQ(printing->listing().states.value(u"Office"_s).kind, QueueState::Kind::stopped)
+        << "the kept connection sees the change";
+
+    ASSERT_EQ(::kill(pid_t(cups.cupsdPid()), SIGHUP), 0);
+    QDeadlineTimer back(20000);
+    while (!cups.run(u"lpstat"_s, {u"-r"_s}).out.contains("scheduler is running") && !back.hasExpired())
+        QThread::msleep(50);
+    ASSERT_FALSE(back.hasExpired()) << "the scheduler came back from its reload";
+    const PrinterListing after = printing->listing();
+    EXPECT_TRUE(after.answered);
+    EXPECT_EQ(after.names, before.names);
+    EXPECT_EQ(after.states.value(u"Office"_s).kind, QueueState::Kind::stopped);
 }
 
 TEST_F(CupsPrinting, SpoolerMissingOrFailingGivesItsTextAndLeavesNoFile)
