@@ -1,0 +1,157 @@
+// A scheduler whose answers the quick listing request does not read
+// (here: bodies of no stated length) is asked through libcups instead.
+
+#include "cups_printing_system.h"
+
+#include <cups/cups.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// One printer, as CUPS-Get-Printers lists it, in IPP's bytes.
+QByteArray printerListBytes()
+{
+    ipp_t* answer = ippNew();
+    ippSetVersion(answer, 2, 0);
+    ippSetStatusCode(answer, IPP_STATUS_OK);
+    ippSetRequestId(answer, 1);
+    ippAddString(answer, IPP_TAG_OPERATION, IPP_TAG_CHARSET, "attributes-charset", nullptr, "utf-8");
+    ippAddString(answer, IPP_TAG_OPERATION, IPP_TAG_LANGUAGE, "attributes-natural-language", nullptr, "en");
+    ippAddSeparator(answer);
+    ippAddString(answer, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, "Fake_Label");
+    ippAddString(answer, IPP_TAG_PRINTER, IPP_TAG_URI, "printer-uri-supported", nullptr,
+                 "ipp://localhost/printers/Fake_Label");
+    ippAddInteger(answer, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_STOPPED);
+    ippAddString(answer, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons", nullptr, "media-empty-error");
+    ippAddBoolean(answer, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+    ippAddInteger(answer, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-type", 0);
+    QByteArray bytes;
+    ipp_state_t state;
+    do {
+        state = ippWriteIO(
+            &bytes,
+            [](void* sink, ipp_uchar_t* data, size_t size) -> ssize_t {
+                static_cast<QByteArray*>(sink)->append(reinterpret_cast<const char*>(data), qsizetype(size));
+                return ssize_t(size);
+            },
+            1, nullptr, answer);
+    } while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
+    ippDelete(answer);
+    return bytes;
+}
+
+// Answers every request on its socket with the printer list, chunked.
+class ChunkingScheduler {
+public:
+    ChunkingScheduler()
+        : m_path(m_dir.filePath(QStringLiteral("cups.sock")).toUtf8())
+    {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.constData(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_listener, 8), 0);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ChunkingScheduler()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    const QByteArray& path() const { return m_path; }
+
+    std::atomic<int> quickRequests = 0;   // sent in one piece, no interim answer asked
+    std::atomic<int> libcupsRequests = 0; // "Expect: 100-continue"
+
+private:
+    void serve()
+    {
+        std::vector<int> clients;
+        std::map<int, QByteArray> pending;
+        const QByteArray ipp = printerListBytes();
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                  + QByteArray::number(ipp.size(), 16) + "\r\n" + ipp + "\r\n0\r\n\r\n";
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
+            for (int client : clients)
+                fds.push_back({client, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN)
+                clients.push_back(::accept(m_listener, nullptr, nullptr));
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                const int client = fds[i].fd;
+                char buffer[65536];
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0) {
+                    ::close(client);
+                    std::erase(clients, client);
+                    pending.erase(client);
+                    continue;
+                }
+                QByteArray& in = pending[client];
+                in.append(buffer, n);
+                // Each whole request (head and its stated body) gets the answer.
+                for (;;) {
+                    const qsizetype headEnd = in.indexOf("\r\n\r\n");
+                    if (headEnd < 0)
+                        break;
+                    const QByteArray head = in.left(headEnd).toLower();
+                    const qsizetype at = head.indexOf("content-length:");
+                    const qsizetype length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                    if (in.size() < headEnd + 4 + length)
+                        break;
+                    (head.contains("expect: 100-continue") ? libcupsRequests : quickRequests)++;
+                    in.remove(0, headEnd + 4 + length);
+                    ::send(client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+                }
+            }
+        }
+        for (int client : clients)
+            ::close(client);
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_path;
+    int m_listener = -1;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
+
+TEST(SchedulerFallback, AnswersTheQuickRequestCannotReadGoThroughLibcups)
+{
+    ChunkingScheduler scheduler;
+    const std::unique_ptr<PrintingSystem> printing = makeCupsPrintingSystem();
+    PrinterListing first;
+    PrinterListing second;
+    std::thread([&] {
+        cupsSetServer(scheduler.path().constData());
+        first = printing->listing();
+        second = printing->listing();
+    }).join();
+    for (const PrinterListing* listing : {&first, &second}) {
+        EXPECT_TRUE(listing->answered);
+        EXPECT_EQ(listing->names, QStringList{QStringLiteral("Fake_Label")});
+        const QueueState state = listing->states.value(QStringLiteral("Fake_Label"));
+        EXPECT_EQ(state.kind, QueueState::Kind::stopped);
+        EXPECT_EQ(state.reasons, QStringList{QStringLiteral("media-empty")});
+    }
+    EXPECT_EQ(scheduler.quickRequests, 1) << "asked the quick way once";
+    EXPECT_GE(scheduler.libcupsRequests, 2) << "and through libcups from then on";
+}
+
+} // namespace
