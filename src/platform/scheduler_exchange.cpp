@@ -38,7 +38,9 @@ struct Head {
 std::optional<Head> parseHead(QByteArrayView text)
 {
     const QList<QByteArray> lines = text.toByteArray().split('\n');
-    const QByteArray statusLine = lines.value(0).trimmed();
+    QByteArray statusLine = lines.value(0);
+    if (statusLine.endsWith('\r'))
+        statusLine.chop(1);
     if (!statusLine.startsWith("HTTP/1."))
         return std::nullopt;
     Head head;

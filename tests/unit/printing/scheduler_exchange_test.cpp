@@ -102,6 +102,8 @@ TEST(SchedulerExchange, ReadsOnlyAPlainAnswerOfItsStatedLength)
         {"no length", {"HTTP/1.1 200 OK\r\n\r\nok"}, true, Outcome::notPlain, "", false},
         {"not HTTP", {"SSH-2.0-OpenSSH\r\n\r\n"}, false, Outcome::failed, "", false},
         {"bad status", {"HTTP/1.1 2x0 OK\r\n\r\n"}, false, Outcome::failed, "", false},
+        {"status line indented", {"\tHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, false, Outcome::failed, "",
+         false},
         {"more than announced", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA"}, false, Outcome::failed, "",
          false},
         {"lengths disagree", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok"}, false,
