@@ -2,6 +2,7 @@
 // (here: bodies of no stated length) is asked through libcups instead.
 
 #include "cups_printing_system.h"
+#include "ipp_bytes.h"
 
 #include <cups/cups.h>
 
@@ -38,17 +39,7 @@ QByteArray printerListBytes()
     ippAddString(answer, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons", nullptr, "media-empty-error");
     ippAddBoolean(answer, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
     ippAddInteger(answer, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-type", 0);
-    QByteArray bytes;
-    ipp_state_t state;
-    do {
-        state = ippWriteIO(
-            &bytes,
-            [](void* sink, ipp_uchar_t* data, size_t size) -> ssize_t {
-                static_cast<QByteArray*>(sink)->append(reinterpret_cast<const char*>(data), qsizetype(size));
-                return ssize_t(size);
-            },
-            1, nullptr, answer);
-    } while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
+    const QByteArray bytes = ippBytes(answer);
     ippDelete(answer);
     return bytes;
 }
