@@ -23,6 +23,7 @@
 #include <QRectF>
 #include <QScopeGuard>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -423,7 +424,14 @@ TEST_F(CupsPrinting, ListingsOnOneThreadOutliveTheSchedulerDroppingTheirConnecti
     EXPECT_EQ(printing->listing().states.value(u"Office"_s).kind, QueueState::Kind::stopped)
         << "the kept connection sees the change";
 
+    // A reload closes every client: this one going shows it has begun, so
+    // the scheduler found running below is the reloaded one.
+    QTcpSocket witness;
+    witness.connectToHost(QHostAddress::LocalHost, quint16(cups.port()));
+    ASSERT_TRUE(witness.waitForConnected(5000));
     ASSERT_EQ(::kill(pid_t(cups.cupsdPid()), SIGHUP), 0);
+    ASSERT_TRUE(witness.state() == QAbstractSocket::UnconnectedState || witness.waitForDisconnected(20000))
+        << "the reload closed the clients";
     QDeadlineTimer back(20000);
     while (!cups.run(u"lpstat"_s, {u"-r"_s}).out.contains("scheduler is running") && !back.hasExpired())
         QThread::msleep(50);
