@@ -299,6 +299,7 @@ TEST_F(PrintersPaneTest, TheHintFollowsWhatTheSchedulerSaysOfTheJob)
 {
     pair();
     services->mappingStore().setLabelTypeCache(cachedRows());
+    map(u"ap_parcel"_s, u"Label_4x6"_s);
     showPane();
     ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
 
