@@ -57,7 +57,8 @@ ColumnWidth columnWidth(ActivityTableModel::Column column, const QFontMetrics& m
     }
     case ActivityTableModel::labelType: {
         const int width = metrics.averageCharWidth() * 16 + padding;
-        return { metrics.averageCharWidth() * 6 + padding, width, width * 3 / 2 };
+        // Narrowed by hand, it still shows its whole heading.
+        return { widest({ QStringLiteral("Label type") }), width, width * 3 / 2 };
     }
     case ActivityTableModel::printerOrError:
     case ActivityTableModel::columnCount_:
