@@ -64,7 +64,6 @@ std::optional<Head> parseHead(QByteArrayView text)
             head.length = length;
         } else if (name == "transfer-encoding" || name == "content-encoding") {
             head.length = -1; // not a plain body of a known length
-            head.keepAlive = false;
             return head;
         } else if (name == "connection") {
             head.keepAlive = value.toLower() != "close";
