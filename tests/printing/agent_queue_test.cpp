@@ -50,7 +50,10 @@ QByteArray slowPdf(int depth = 6, int fanOut = 10)
                 content += "q 1 0 0 1 " + QByteArray::number(k % 3) + ' ' + QByteArray::number(k % 5) + " cm /X Do Q\n";
             resources = "/Resources << /XObject << /X " + QByteArray::number(6 + level) + " 0 R >> >>";
         } else {
-            content = "0 g 10 10 5 5 re f\n";
+            // Deeper than one level, the leaves paint nothing: what the
+            // renderer keeps of each painting would run into its memory
+            // limit long before the time limits this is meant to reach.
+            content = depth == 1 ? "0 g 10 10 5 5 re f\n" : "0 g\n";
         }
         objects.append("<< /Type /XObject /Subtype /Form /BBox [0 0 288 432] " + resources + " /Length " +
                        QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
