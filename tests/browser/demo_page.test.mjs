@@ -106,6 +106,12 @@ async function settled(page, selector) {
   return text;
 }
 
+// The raw queue's jobs the listener has finished writing (a job is
+// job-NNNN.part until its connection closes, then job-NNNN.bin).
+function rawJobs(rawDir) {
+  return readdirSync(rawDir).filter((name) => name.endsWith(".bin"));
+}
+
 function printLog(dataDir) {
   const file = join(dataDir, "print-log.json");
   return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : [];
@@ -192,8 +198,8 @@ describe("demo page on a loopback origin", () => {
 
     const rawDir = world.cups.RAW_DIR;
     const received = await waitFor("the ZPL job on the raw queue", () => {
-      const files = readdirSync(rawDir).filter((name) => !name.startsWith("."));
-      return files.length > 0 && readFileSync(join(rawDir, files[0])).length >= sampleZpl.length && files;
+      const files = rawJobs(rawDir);
+      return files.length > 0 && files;
     });
     assert.equal(received.length, 1);
     assert.deepEqual(readFileSync(join(rawDir, received[0])), sampleZpl);
@@ -446,7 +452,7 @@ describe("the demo page as a public site", () => {
     const cdp = await context.newCDPSession(page);
     await cdp.send("Browser.grantPermissions", { origin: world.service.base, permissions: ["loopbackNetwork"] });
     const rawDir = world.cups.RAW_DIR;
-    const jobsBefore = readdirSync(rawDir).filter((name) => !name.startsWith(".")).length;
+    const jobsBefore = rawJobs(rawDir).length;
 
     await page.click("#connect-button");
     assert.match(await settled(page, "#connect-state"), /Connected to Quarvel Lumetra/);
@@ -455,7 +461,7 @@ describe("the demo page as a public site", () => {
     assert.equal(result.success, true);
     assert.equal(result.printer, "ZPL_Raw");
     await waitFor("the ZPL job of the public page on the raw queue", () => {
-      const files = readdirSync(rawDir).filter((name) => !name.startsWith("."));
+      const files = rawJobs(rawDir);
       return files.length > jobsBefore;
     });
 
