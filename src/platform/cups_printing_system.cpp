@@ -2,6 +2,7 @@
 
 #include "ipp_bytes.h"
 #include "scheduler_exchange.h"
+#include "test_limits.h"
 
 #include <cups/cups.h>
 
@@ -46,9 +47,14 @@ private:
 };
 
 // A scheduler that hangs (frozen, or waiting on a slow device or a remote
-// server) costs at most this much per connection and per answer.
-constexpr int connectTimeoutMs = 5000;
-constexpr double answerTimeoutSeconds = 5.0;
+// server) costs at most this much per connection and per answer: 5 s, or
+// less where a test lowered it.
+int schedulerTimeoutMs()
+{
+    static const int timeout
+        = int(TestLimits::lowered(TestLimits::Limit::scheduler, std::chrono::milliseconds(5000)).count());
+    return timeout;
+}
 
 QString destinationName(const cups_dest_t& dest)
 {
@@ -64,11 +70,11 @@ QString destinationName(const cups_dest_t& dest)
 // libcups past the scheduler to the device.
 HttpPtr connectToServer()
 {
-    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connectTimeoutMs,
+    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, schedulerTimeoutMs(),
                               nullptr));
     // Without a callback libcups gives up once an answer is this late.
     if (http)
-        httpSetTimeout(http.get(), answerTimeoutSeconds, nullptr, nullptr);
+        httpSetTimeout(http.get(), schedulerTimeoutMs() / 1000.0, nullptr, nullptr);
     return http;
 }
 
@@ -127,8 +133,8 @@ ipp_t* askScheduler(http_t* http, ipp_t* request)
         const QByteArray message = "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
                                    "Content-Length: "
                                    + QByteArray::number(ipp.size()) + "\r\n\r\n" + ipp;
-        const QDeadlineTimer deadline(qint64(answerTimeoutSeconds * 1000));
-        const auto reconnected = [http] { return httpReconnect2(http, connectTimeoutMs, nullptr) == 0; };
+        const QDeadlineTimer deadline(schedulerTimeoutMs());
+        const auto reconnected = [http] { return httpReconnect2(http, schedulerTimeoutMs(), nullptr) == 0; };
         ipp_t* response = nullptr;
         for (int attempt = 0; attempt < 2; ++attempt) {
             // Bytes nobody asked for, or the scheduler hung up on the idle

@@ -1,5 +1,6 @@
 #include "job_follower.h"
 
+#include "test_limits.h"
 #include "text.h"
 
 #include <QDateTime>
@@ -8,12 +9,14 @@
 
 using namespace Qt::StringLiterals;
 
-JobFollower::JobFollower(PrintingSystem& system, int followMs, QObject* parent)
+JobFollower::JobFollower(PrintingSystem& system, int followMs, QObject* parent, const Clock& clock)
     : QObject(parent)
     , m_system(system)
-    , m_followMs(followMs)
+    , m_clock(clock)
+    , m_followFor(TestLimits::lowered(TestLimits::Limit::followFor, std::chrono::milliseconds(followMs)))
 {
-    m_timer.setInterval(pollIntervalMs);
+    m_timer.setInterval(
+        int(TestLimits::lowered(TestLimits::Limit::followInterval, std::chrono::milliseconds(pollIntervalMs)).count()));
     connect(&m_timer, &QTimer::timeout, this, &JobFollower::poll);
     m_thread.setMaxThreadCount(1);
 }
@@ -28,8 +31,7 @@ void JobFollower::follow(const QUuid& key, int cupsJobId)
 {
     if (cupsJobId <= 0)
         return;
-    Followed job { key, cupsJobId, {}, std::nullopt };
-    job.since.start();
+    Followed job { key, cupsJobId, m_clock.monotonicNow(), std::nullopt };
     m_jobs.push_back(std::move(job));
     if (!m_timer.isActive())
         m_timer.start();
@@ -66,7 +68,7 @@ void JobFollower::polled(const QHash<int, JobStatus>& statuses)
             if (found->isFinal())
                 return true;
         }
-        return job.since.hasExpired(m_followMs);
+        return m_clock.monotonicNow() - job.since >= m_followFor;
     });
     if (m_jobs.empty())
         m_timer.stop();

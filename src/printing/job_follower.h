@@ -1,9 +1,9 @@
 #pragma once
 
+#include "clock.h"
 #include "print_log_entry.h"
 #include "printing_system.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QThreadPool>
 #include <QTimer>
@@ -24,7 +24,9 @@ public:
     // More reasons than any printer reports; a hostile scheduler gets no further.
     static constexpr int maxReasons = 32;
 
-    explicit JobFollower(PrintingSystem& system, int followMs = defaultFollowMs, QObject* parent = nullptr);
+    // `clock` tells how long a job has been followed.
+    explicit JobFollower(PrintingSystem& system, int followMs = defaultFollowMs, QObject* parent = nullptr,
+                         const Clock& clock = Clock::system());
     // Waits for a round of questions under way; each is bounded in time.
     ~JobFollower() override;
 
@@ -44,14 +46,15 @@ private:
     struct Followed {
         QUuid key;
         int jobId = 0;
-        QElapsedTimer since;
+        Clock::Instant since;
         std::optional<JobStatus> last;
     };
     void poll();
     void polled(const QHash<int, JobStatus>& statuses);
 
     PrintingSystem& m_system;
-    int m_followMs;
+    const Clock& m_clock;
+    std::chrono::milliseconds m_followFor;
     std::vector<Followed> m_jobs;
     QTimer m_timer;
     bool m_polling = false;

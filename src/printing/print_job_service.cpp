@@ -1,6 +1,7 @@
 #include "print_job_service.h"
 
 #include "clock.h"
+#include "test_limits.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -46,6 +47,7 @@ PrintJobService::PrintJobService(
     , m_spooler(std::move(spooler))
     , m_renderers(std::make_unique<RendererPool>(std::move(renderers)))
     , m_drawingPlaces(std::clamp(QThread::idealThreadCount(), 1, maxDrawingPlaces))
+    , m_startLimit(TestLimits::lowered(TestLimits::Limit::start, startLimit))
 {
     // Drawing ends for good at a stop, with the renderers.
     m_stopHook = [this] { m_renderers->stopAll(); };

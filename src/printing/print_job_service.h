@@ -106,7 +106,7 @@ private:
     std::unique_ptr<RendererPool> m_renderers; // outlives every job using it
     int m_drawingPlaces = 1;
     int m_drawing = 0;
-    std::chrono::milliseconds m_startLimit = startLimit;
+    std::chrono::milliseconds m_startLimit;
     // Every job not ended, in arrival order.
     std::deque<JobPtr> m_jobs;
     std::uint64_t m_nextId = 1;

@@ -1,6 +1,7 @@
 #include "printer_manager.h"
 
 #include "system_log.h"
+#include "test_limits.h"
 
 #include <QJsonArray>
 #include <QTimer>
@@ -62,11 +63,13 @@ QString PrinterInfo::trouble() const
 PrinterManager::PrinterManager(PrintingSystem& system, QObject* parent)
     : QObject(parent)
     , m_system(system)
+    , m_answerWithinMs(int(TestLimits::lowered(TestLimits::Limit::listingAnswer,
+                                                std::chrono::milliseconds(answerWithinMs)).count()))
 {
     m_thread.setMaxThreadCount(1);
     m_thread.setExpiryTimeout(-1);
     m_slow.setSingleShot(true);
-    m_slow.setInterval(answerWithinMs);
+    m_slow.setInterval(m_answerWithinMs);
     connect(&m_slow, &QTimer::timeout, this, &PrinterManager::answerLate);
 }
 
@@ -93,7 +96,7 @@ QList<PrinterInfo> PrinterManager::infosOf(const PrinterListing& listing)
 void PrinterManager::requestPrinters(Answer answer)
 {
     m_waiters.push_back(std::move(answer));
-    if (m_listing && m_listingTime.elapsed() >= answerWithinMs)
+    if (m_listing && m_listingTime.elapsed() >= m_answerWithinMs)
         answerLate(); // joined a listing that is slow already
     else
         startListing();
@@ -130,7 +133,7 @@ void PrinterManager::answerLate()
     if (!m_toldSlow) {
         m_toldSlow = true;
         systemLog(u"PrinterManager: the printing system has not listed its printers within "_s
-                  + QString::number(answerWithinMs / 1000) + u" s; answering from the last listing"_s);
+                  + QString::number(m_answerWithinMs / 1000.0) + u" s; answering from the last listing"_s);
     }
     const QList<PrinterInfo> lastGood = m_lastGood.value_or(QList<PrinterInfo>{});
     for (const Answer& answer : waiters)
@@ -149,7 +152,7 @@ void PrinterManager::listed(const PrinterListing& listing)
     // A scheduler that gave up only after the answer time was due (a
     // timeout, not a refusal) is a slow one: its askers get the last
     // listing that succeeded, as they would have from a slower answer.
-    const bool slowFailure = !listing.queues && (m_toldSlow || m_listingTime.elapsed() >= answerWithinMs);
+    const bool slowFailure = !listing.queues && (m_toldSlow || m_listingTime.elapsed() >= m_answerWithinMs);
     // The window follows the same rule: a frozen scheduler does not make
     // every mapped printer look unplugged.
     const QList<PrinterInfo> answered = slowFailure ? m_lastGood.value_or(fresh) : fresh;

@@ -68,6 +68,7 @@ private:
     void answerLate();
 
     PrintingSystem& m_system;
+    int m_answerWithinMs; // answerWithinMs, or lower in a test
     QList<PrinterInfo> m_printers;
     std::optional<QList<PrinterInfo>> m_lastGood;
     bool m_listing = false;

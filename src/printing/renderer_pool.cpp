@@ -2,6 +2,7 @@
 
 #include "renderer_process.h"
 #include "system_log.h"
+#include "test_limits.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,6 +44,13 @@ RendererSettings normalised(RendererSettings settings)
     if (settings.size <= 0)
         settings.size = RendererPool::defaultSize();
     settings.size = std::clamp(settings.size, 1, maxPoolSize);
+    using TestLimits::Limit;
+    using std::chrono::seconds;
+    // The processor limit is counted in whole seconds.
+    const auto cpu = TestLimits::lowered(Limit::rendererCpu, seconds(settings.cpuSeconds));
+    settings.cpuSeconds = int(std::max<qint64>(1, (cpu.count() + 999) / 1000));
+    const auto wall = TestLimits::lowered(Limit::rendererWall, seconds(settings.wallSeconds));
+    settings.wallSeconds = int(std::max<qint64>(1, (wall.count() + 999) / 1000));
     return settings;
 }
 

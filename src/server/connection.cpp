@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "system_log.h"
+#include "test_limits.h"
 
 #include <algorithm>
 #include <utility>
@@ -16,11 +17,23 @@ Connection::Connection(int fd, int epollFd, std::uint64_t key, RequestBudget& bu
     , m_key(key)
     , m_budget(budget)
     // Never extended while the request is received.
-    , m_endOfLife(now + lifetime)
+    , m_endOfLife(now + lifetimeNow())
     // A client that has not said what it wants by now only holds a place.
-    , m_deadline(now + headerDeadline)
+    , m_deadline(now + headerDeadlineNow())
 {
     setInterest(Interest::read);
+}
+
+std::chrono::milliseconds Connection::lifetimeNow()
+{
+    static const std::chrono::milliseconds limit = TestLimits::lowered(TestLimits::Limit::lifetime, lifetime);
+    return limit;
+}
+
+std::chrono::milliseconds Connection::headerDeadlineNow()
+{
+    static const std::chrono::milliseconds deadline = TestLimits::lowered(TestLimits::Limit::header, headerDeadline);
+    return deadline;
 }
 
 Connection::~Connection()
@@ -174,7 +187,7 @@ void Connection::send(const HttpResponse& response)
     m_buffer = QByteArray();
     account(0);
     // A peer that does not read its answer gets one lifetime for it.
-    m_deadline = Clock::now() + lifetime;
+    m_deadline = Clock::now() + lifetimeNow();
     m_outgoing = response.serialize();
     m_sent = 0;
     onWritable();

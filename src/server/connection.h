@@ -31,6 +31,9 @@ public:
     static constexpr qsizetype maxBuffered = 15728640;
     static constexpr std::chrono::milliseconds lifetime{30000};
     static constexpr std::chrono::milliseconds headerDeadline{10000};
+    // lifetime and headerDeadline, or the lower ones a test set.
+    static std::chrono::milliseconds lifetimeNow();
+    static std::chrono::milliseconds headerDeadlineNow();
     // After the answer is out, unread request bytes still arriving would
     // make close() reset the connection and could destroy the answer in
     // flight; the read side is drained for a moment first.

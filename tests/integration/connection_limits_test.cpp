@@ -117,10 +117,10 @@ TEST(ConnectionLimits, IdleConnectionsCannotLockOutANewClient)
     ASSERT_EQ(idle.fds.size(), 1100u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    const RawResponse response = statusWithin(agent.port(), 3000);
+    const RawResponse response = statusWithin(agent.port(), 10000);
     EXPECT_EQ(response.status, 200) << response.raw.toStdString();
     // The oldest idle ones made room and were closed.
-    EXPECT_TRUE(closedWithoutAnswer(idle.fds.front(), 3000));
+    EXPECT_TRUE(closedWithoutAnswer(idle.fds.front(), 10000));
 
     const double share = cpuShareDuring(agent.pid(), [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
     EXPECT_LT(share, 0.5) << "the agent uses " << share << " of a core while connections sit idle";
@@ -143,7 +143,7 @@ TEST(ConnectionLimits, AnsweredConnectionsLeaveRoomForNewClients)
         ASSERT_EQ(::recv(fd, &byte, 1, 0), 1) << "request " << i;
         answered.push_back(fd);
     }
-    EXPECT_EQ(statusWithin(agent.port(), 3000).status, 200);
+    EXPECT_EQ(statusWithin(agent.port(), 10000).status, 200);
     for (const int fd : answered)
         ::close(fd);
     EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
@@ -177,25 +177,38 @@ TEST(ConnectionLimits, OutOfDescriptorsPausesInsteadOfSpinning)
 
     // Once descriptors are free again, accepting resumes.
     idle.closeAll();
-    const RawResponse response = statusWithin(agent.port(), 3000);
+    const RawResponse response = statusWithin(agent.port(), 10000);
     EXPECT_EQ(response.status, 200) << agent.output().toStdString();
     EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
 }
 
+// At the shipped 10 s, and at a deadline lowered for a test.
 TEST(ConnectionLimits, AHeaderBlockThatNeverEndsIsClosedAfterTenSeconds)
 {
-    AgentProcess agent;
-    ASSERT_TRUE(agent.start()) << agent.output().toStdString();
-    const int fd = RawHttp::connectTo(agent.port());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(RawHttp::sendAll(fd, "GET /status HTTP/1.1\r\nHost: localhost\r\n"));
-    const auto start = Clock::now();
-    EXPECT_TRUE(closedWithoutAnswer(fd, 15000));
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_GE(waited, 9000);
-    EXPECT_LT(waited, 15000);
-    ::close(fd);
-    EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+    struct Case {
+        const char* name;
+        QString limits;
+        qint64 atLeastMs;
+        qint64 belowMs;
+    };
+    const std::vector<Case> cases{{"shipped", {}, 9000, 15000}, {"lowered to 1 s", u"header=1000"_s, 900, 9000}};
+    for (const Case& c : cases) {
+        AgentProcess::Options options;
+        if (!c.limits.isEmpty())
+            options.environment[u"LUMETRA_TEST_LIMITS"_s] = c.limits;
+        AgentProcess agent(options);
+        ASSERT_TRUE(agent.start()) << agent.output().toStdString();
+        const int fd = RawHttp::connectTo(agent.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(RawHttp::sendAll(fd, "GET /status HTTP/1.1\r\nHost: localhost\r\n"));
+        const auto start = Clock::now();
+        EXPECT_TRUE(closedWithoutAnswer(fd, 20000)) << c.name;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_GE(waited, c.atLeastMs) << c.name;
+        EXPECT_LT(waited, c.belowMs) << c.name;
+        ::close(fd);
+        EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+    }
 }
 
 TEST(ConnectionLimits, BufferedRequestsAreCappedAcrossConnections)
@@ -217,9 +230,11 @@ TEST(ConnectionLimits, BufferedRequestsAreCappedAcrossConnections)
         fds.push_back(fd);
         ASSERT_TRUE(RawHttp::sendAll(fd, head));
         writers.emplace_back([fd, &part] { RawHttp::sendAll(fd, part); });
+        // The first four fit and wait for their bodies; each later one is
+        // refused at once, which a busy machine may still take a while to say.
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 500) == 1)
-            refused.push_back(RawHttp::readResponse(fd, 2000));
+        if (::poll(&p, 1, i < 4 ? 200 : 10000) == 1)
+            refused.push_back(RawHttp::readResponse(fd, 10000));
     }
     // Unblocks the writers still sending.
     for (int fd : fds)

@@ -63,12 +63,12 @@ protected:
                                          {u"base64Content"_s, QString::fromLatin1(content.toBase64())}})
             .toJson(QJsonDocument::Compact);
     }
-    // The agent saves its log just after answering: waits briefly for
-    // `expected` entries and returns what is there.
+    // The agent saves its log just after answering: waits for `expected`
+    // entries (up to 10 s) and returns what is there.
     QJsonArray logEntries(qsizetype expected)
     {
         QJsonArray entries;
-        for (int tries = 0; tries < 100; ++tries) {
+        for (int tries = 0; tries < 500; ++tries) {
             QFile file(data.filePath(u"print-log.json"_s));
             if (file.open(QIODevice::ReadOnly))
                 entries = QJsonDocument::fromJson(file.readAll()).array();

@@ -3,6 +3,7 @@
 #include "qt_test_app.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
@@ -85,4 +86,20 @@ int AgentProcess::stop(int timeoutMs)
     }
     output();
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+QList<qint64> AgentProcess::children() const
+{
+    QList<qint64> children;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid()));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + QStringLiteral("/children")));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& child : file.readAll().split(' ')) {
+            if (!child.trimmed().isEmpty())
+                children.append(child.trimmed().toLongLong());
+        }
+    }
+    return children;
 }

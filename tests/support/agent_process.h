@@ -31,6 +31,8 @@ public:
 
     int port() const { return m_port; }
     qint64 pid() const { return m_process.processId(); }
+    // The process ids of the agent's children (its renderers).
+    QList<qint64> children() const;
     QString dataDirectory() const { return m_dataDirectory; }
     QString runtimeDirectory() const { return m_home.path() + QStringLiteral("/runtime"); }
     QString output();

@@ -219,7 +219,8 @@ TEST(MainWindowTest, AFrozenSchedulerLeavesTheWindowResponsive)
     QElapsedTimer clock;
     clock.start();
     refresh->click();
-    EXPECT_LT(clock.elapsed(), 100) << "the click waited for the scheduler";
+    // Milliseconds when it hands the listing over; 5 s when it waits.
+    EXPECT_LT(clock.elapsed(), 1000) << "the click waited for the scheduler";
     EXPECT_TRUE(printers.isListing());
     EXPECT_FALSE(refresh->isEnabled()) << "Refresh shows it is busy";
 
@@ -231,7 +232,8 @@ TEST(MainWindowTest, AFrozenSchedulerLeavesTheWindowResponsive)
         longestStall = std::max(longestStall, clock.elapsed() - before);
     }
     EXPECT_FALSE(printers.isListing()) << "the listing gives up within its timeout";
-    EXPECT_LT(longestStall, 250) << "the window's events stalled";
+    EXPECT_GE(clock.elapsed(), 4500) << "the scheduler is given its shipped 5 s";
+    EXPECT_LT(longestStall, 1000) << "the window's events stalled";
     EXPECT_TRUE(waitUntil([&] { return refresh->isEnabled(); }, 20000));
     EXPECT_FALSE(printers.printers().isEmpty()) << "a hung scheduler does not unplug the printers";
 }

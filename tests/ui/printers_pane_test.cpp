@@ -280,11 +280,13 @@ TEST_F(PrintersPaneTest, JobsOverHttpShowOnTheirRowForSixSeconds)
     shown.start();
     saveScreenshot(*pane, u"printers-pane-job"_s);
 
-    // A second job takes the hint over at once.
+    // A second job takes the hint over at once. Its hint appears after it
+    // is sent, so it lasts its full time from here, however late the test
+    // sees it.
+    shown.restart();
     auto second = printOverHttp(u"ap_letter"_s);
     EXPECT_EQ(waitFor(second), 200);
     ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_letter"_s) == u"Printed just now"; }));
-    shown.restart();
     EXPECT_EQ(statusOf(u"ap_parcel"_s), u"Australia Post · 100 × 150 mm");
 
     // The first job's timer ends without touching the second's hint; the

@@ -34,9 +34,11 @@ QByteArray busyPdf(int pages, int strokes)
     return handMadePdf(QList<QString>(pages, u"[0 0 288 432]"_s), {}, {}, content);
 }
 
-// A 300-page label sent over HTTP while the window is open: the window
-// switches panes and redraws while the job runs, and shows the job at the
-// top of the activity table when it ends.
+// A 100-page label sent over HTTP while the window is open: the window
+// switches panes and redraws while the job is drawn and sent, and shows the
+// job at the top of the activity table when it ends. The office printer's
+// filters take the pages quickly, so the test waits on the agent, not on
+// the scheduler.
 TEST(WindowWhilePrintingTest, WindowKeepsWorkingWhileALargePdfPrints)
 {
     // The application first: it outlives the scheduler's environment.
@@ -46,7 +48,7 @@ TEST(WindowWhilePrintingTest, WindowKeepsWorkingWhileALargePdfPrints)
     UiTestServices services;
     services.pair();
     services->mappingStore().setMapping(
-        u"big"_s, PrinterMapping { u"Label_4x6"_s, std::nullopt, std::nullopt });
+        u"big"_s, PrinterMapping { u"Office"_s, std::nullopt, std::nullopt });
     services->server().start();
     ASSERT_TRUE(services->server().state().isRunning());
     const int port = services->server().state().port;
@@ -56,8 +58,8 @@ TEST(WindowWhilePrintingTest, WindowKeepsWorkingWhileALargePdfPrints)
     bool started = false;
     QObject::connect(&services->printJobService(), &PrintJobService::jobStarted, [&]() { started = true; });
 
-    const QByteArray body = R"({"labelType":"big","jobId":"b300","fileType":"pdf","base64Content":")"
-        + busyPdf(300, 400).toBase64() + R"("})";
+    const QByteArray body = R"({"labelType":"big","jobId":"b100","fileType":"pdf","base64Content":")"
+        + busyPdf(100, 400).toBase64() + R"("})";
     std::atomic<bool> answered = false;
     RawResponse answer;
     std::thread client([&] {

@@ -1,3 +1,4 @@
+#include "clock.h"
 #include "job_follower.h"
 #include "print_worker.h"
 #include "printing_test_support.h"
@@ -95,18 +96,30 @@ TEST(JobFollowerTest, FollowsAJobToItsEndAndAsksNothingWhileNoneIsOpen)
     EXPECT_EQ(PrintLogEntry::fromJson(entry.toJson()), entry) << "the log keeps the new fields";
 }
 
+// The shipped limit, on a clock the test moves: still followed a moment
+// before ten minutes, let go at ten with its last state kept.
 TEST(JobFollowerTest, AJobStillOpenAtTheLimitKeepsItsLastState)
 {
     qtTestApp();
     ScriptedJobs system;
-    JobFollower follower(system, 1500);
+    ManualClock clock;
+    JobFollower follower(system, JobFollower::defaultFollowMs, nullptr, clock);
+    ASSERT_EQ(JobFollower::defaultFollowMs, 10 * 60 * 1000);
     int changes = 0;
     QObject::connect(&follower, &JobFollower::jobChanged, [&] { ++changes; });
     system.set(3, {JobStatus::State::held, {u"job-hold-until-specified"_s}, {}, {}});
     follower.follow(QUuid::createUuid(), 3);
+    ASSERT_TRUE(spinUntil([&] { return changes == 1; }));
+
+    clock.advance(std::chrono::minutes(10) - std::chrono::seconds(1));
+    int rounds = system.roundsSoFar();
+    ASSERT_TRUE(spinUntil([&] { return system.roundsSoFar() > rounds + 1; }));
+    EXPECT_EQ(follower.openJobs(), 1) << "followed for ten minutes";
+
+    clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(spinUntil([&] { return follower.openJobs() == 0; }));
     EXPECT_EQ(changes, 1);
-    const int rounds = system.roundsSoFar();
+    rounds = system.roundsSoFar();
     spin(1500);
     EXPECT_EQ(system.roundsSoFar(), rounds);
 }

@@ -192,7 +192,8 @@ TEST_F(PrintJobServiceTest, PrintersTakeJobsInArrivalOrderWithoutWaitingForEachO
 TEST_F(PrintJobServiceTest, JobNotStartedInTimeEndsUnprinted)
 {
     Signals heard(service);
-    service.setStartLimit(std::chrono::milliseconds(500));
+    // Long enough for the first jobs to start on a busy machine.
+    service.setStartLimit(std::chrono::milliseconds(3000));
     QSemaphore release;
     std::atomic<int> ran = 0;
     std::vector<Outcome> outcomes(size_t(service.drawingPlaces() + 1));

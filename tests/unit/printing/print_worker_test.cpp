@@ -487,7 +487,7 @@ TEST_F(ZplJobs, ToolPastItsTimeLimitIsKilledWithWhatItStarted)
 {
     const QString marker = QDir(tools.path()).filePath(QStringLiteral("survived"));
     const QString tool = writeTool(tools.path(), QStringLiteral("lp"),
-                                   "(sleep 1; touch '" + marker.toUtf8() + "') &\nsleep 30");
+                                   "(sleep 3; touch '" + marker.toUtf8() + "') &\nsleep 30");
     PrintWorker jobs(printing, testRenderers(), SpoolerSettings{tool, temp.path(), 500});
     const auto failure = jobs.sendRawToPrinter("^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
     ASSERT_TRUE(failure);
@@ -495,7 +495,8 @@ TEST_F(ZplJobs, ToolPastItsTimeLimitIsKilledWithWhatItStarted)
               QStringLiteral("ZPL send to printer failed (lp exit -1): /usr/bin/lp did not finish within 0.5 seconds "
                              "and was stopped."));
     EXPECT_TRUE(tempIsEmpty());
-    QThread::msleep(1500);
+    // The child would touch it 3 s in, long after the kill at 0.5 s.
+    QThread::msleep(3500);
     EXPECT_FALSE(QFile::exists(marker)) << "the tool's own child outlived it";
 }
 

@@ -105,7 +105,8 @@ TEST(RendererPool, StopAllEndsEveryJobAtOnce)
         EXPECT_EQ(stopped.error, QStringLiteral("The PDF renderer was stopped because Lumetra is quitting."));
         EXPECT_TRUE(stopped.agentFault);
     }
-    EXPECT_LT(clock.elapsed(), 2000);
+    // At once, not at the drawings' limits (20 s and more).
+    EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(drawOn(pool, ordinaryLabel()).error,
               QStringLiteral("The PDF renderer was stopped because Lumetra is quitting."));
 }

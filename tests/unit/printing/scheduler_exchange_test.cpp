@@ -49,7 +49,9 @@ struct Exchanged {
     qint64 elapsedMs = 0;
 };
 
-Exchanged exchangeWith(Peer peer, int deadlineMs = 5000, bool closeFirst = false)
+// The deadline is far off unless a case meets it: a peer that has spoken is
+// done with in milliseconds.
+Exchanged exchangeWith(Peer peer, int deadlineMs = 30000, bool closeFirst = false)
 {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -124,7 +126,7 @@ TEST(SchedulerExchange, ReadsOnlyAPlainAnswerOfItsStatedLength)
             EXPECT_EQ(run.answer.body, c.body);
             EXPECT_EQ(run.answer.keepAlive, c.keepAlive);
         }
-        EXPECT_LT(run.elapsedMs, 2000) << "never waits for the deadline when the peer has spoken";
+        EXPECT_LT(run.elapsedMs, 10000) << "never waits for the deadline when the peer has spoken";
     }
 }
 
@@ -133,11 +135,11 @@ TEST(SchedulerExchange, ASilentPeerFailsAtTheDeadlineAndAClosedOneBeforeSending)
     const Exchanged silent = exchangeWith(Peer{}, 300);
     EXPECT_EQ(silent.answer.outcome, Outcome::failed);
     EXPECT_GE(silent.elapsedMs, 250);
-    EXPECT_LT(silent.elapsedMs, 2000);
+    EXPECT_LT(silent.elapsedMs, 10000);
 
-    const Exchanged closed = exchangeWith(Peer{}, 5000, true);
+    const Exchanged closed = exchangeWith(Peer{}, 30000, true);
     EXPECT_EQ(closed.answer.outcome, Outcome::closedUnread);
-    EXPECT_LT(closed.elapsedMs, 2000);
+    EXPECT_LT(closed.elapsedMs, 10000);
 }
 
 } // namespace

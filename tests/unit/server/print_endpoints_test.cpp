@@ -487,8 +487,10 @@ TEST_F(PrintQueueTest, LabelBehindSlowJobsIsAnsweredAndNeverPrintedLate)
     gatedEndpoints.handlePrint(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, "^XA^XZ"))),
                                [&](HttpResponse r) { answers[-1] = r; });
 
-    ASSERT_TRUE(waitUntil([&] { return answers.contains(places); }, 10000));
-    EXPECT_TRUE(answers.contains(-1)) << "the raw label did not wait for the PDFs";
+    // The PDFs stay gated until the end: a raw label that waited for them
+    // would not be answered now.
+    ASSERT_TRUE(waitUntil([&] { return answers.contains(places) && answers.contains(-1); }, 10000))
+        << "the raw label did not wait for the PDFs";
     EXPECT_EQ(answers[-1].status, 200);
     const HttpResponse late = answers[places];
     EXPECT_EQ(late.status, 503);

@@ -38,7 +38,8 @@ protected:
         if (HasFatalFailure())
             return;
         fetcher = std::make_unique<LabelTypeFetcher>(*store, *security);
-        fetcher->setTimeout(300ms);
+        // The fake answers in milliseconds; the hanging cases wait this out.
+        fetcher->setTimeout(3s);
         // Label types from an earlier fetch, which failures must leave alone.
         store->setLabelTypeCache(kEarlierRows);
         earlierFetchAt = store->config().lastLabelTypeFetchAt;

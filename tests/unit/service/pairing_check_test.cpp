@@ -26,7 +26,8 @@ protected:
     void makeCheck()
     {
         PairingCheck::Timing timing;
-        timing.requestTimeout = 300ms;
+        // The fake answers in milliseconds; the hanging cases wait this out.
+        timing.requestTimeout = 3s;
         // Polls the manual clock often, so moving it is noticed at once.
         timing.longestWait = 5ms;
         check = std::make_unique<PairingCheck>(*store, *security, clock, timing);

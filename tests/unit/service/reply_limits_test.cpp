@@ -70,7 +70,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-const ServiceRequest::Limits testLimits{64 * 1024, 1500ms};
+// A trickle of a byte every 50 ms meets the 3 s in all; the idle timeout
+// (1 s) stays well above the trickle's gaps, even on a busy machine.
+const ServiceRequest::Limits testLimits{64 * 1024, 3000ms};
 
 class ReplyLimitsTest : public ServiceFixture, public ::testing::WithParamInterface<Case> {};
 
@@ -79,7 +81,7 @@ TEST_P(ReplyLimitsTest, TheLabelTypeFetchStopsAndReportsATransportError)
     BadService service(GetParam().mode);
     useServiceUrl(service.url());
     LabelTypeFetcher fetcher(*store, *security);
-    fetcher.setTimeout(300ms);
+    fetcher.setTimeout(1000ms);
     fetcher.setReplyLimits(testLimits);
 
     bool finished = false;
@@ -88,7 +90,7 @@ TEST_P(ReplyLimitsTest, TheLabelTypeFetchStopsAndReportsATransportError)
         finished = true;
         failure = f;
     });
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 15000));
     ASSERT_TRUE(failure && std::holds_alternative<TransportError>(*failure));
     EXPECT_TRUE(std::get<TransportError>(*failure).description.contains(QStringView(GetParam().reason)))
         << std::get<TransportError>(*failure).description.toStdString();
@@ -100,13 +102,13 @@ TEST_P(ReplyLimitsTest, ThePairingCheckStopsUndecided)
     BadService service(GetParam().mode);
     useServiceUrl(service.url());
     PairingCheck::Timing timing;
-    timing.requestTimeout = 300ms;
+    timing.requestTimeout = 1000ms;
     timing.replyLimits = testLimits;
     PairingCheck check(*store, *security, clock, timing);
 
     bool finished = false;
     check.checkNow([&] { finished = true; });
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 15000));
     EXPECT_FALSE(security->pairingRejected());
     EXPECT_TRUE(security->hasToken());
 }
