@@ -2,42 +2,36 @@
 
 #include "system_log.h"
 
-#include <QHash>
+#include <QStringList>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr std::array allLimits{TestLimits::Limit::rendererCpu,   TestLimits::Limit::rendererWall,
-                               TestLimits::Limit::start,         TestLimits::Limit::header,
-                               TestLimits::Limit::lifetime,
-                               TestLimits::Limit::listingAnswer, TestLimits::Limit::scheduler,
-                               TestLimits::Limit::followInterval, TestLimits::Limit::followFor};
+constexpr std::array allLimits { TestLimits::Limit::rendererCpu, TestLimits::Limit::rendererWall,
+    TestLimits::Limit::start, TestLimits::Limit::header, TestLimits::Limit::lifetime,
+    TestLimits::Limit::listingAnswer, TestLimits::Limit::scheduler, TestLimits::Limit::followInterval,
+    TestLimits::Limit::followFor };
 
-// Parsed once: every owner of a limit reads it when it is made.
-const QHash<TestLimits::Limit, qint64>& fromEnvironment()
+// Read once: every owner of a limit reads it when it is made.
+const TestLimits::Values& fromEnvironment()
 {
-    static const QHash<TestLimits::Limit, qint64> values = [] {
-        QHash<TestLimits::Limit, qint64> parsed;
+    static const TestLimits::Values values = [] {
         const QString text = qEnvironmentVariable("LUMETRA_TEST_LIMITS");
         if (text.isEmpty())
-            return parsed;
-        for (const QString& item : text.split(u',', Qt::SkipEmptyParts)) {
-            const QString key = item.section(u'=', 0, 0).trimmed();
-            bool number = false;
-            const qint64 ms = item.section(u'=', 1).trimmed().toLongLong(&number);
-            const auto* found = std::find_if(allLimits.begin(), allLimits.end(),
-                                             [&](TestLimits::Limit l) { return TestLimits::name(l) == key; });
-            if (!number || ms <= 0 || found == allLimits.end() || !item.contains(u'=')) {
-                systemLog(u"Lumetra ignores LUMETRA_TEST_LIMITS: \"%1\" is not name=milliseconds"_s.arg(item));
-                return QHash<TestLimits::Limit, qint64>();
-            }
-            parsed.insert(*found, ms);
+            return TestLimits::Values();
+        auto parsed = TestLimits::parse(text);
+        if (!parsed) {
+            systemLog(
+                u"Lumetra ignores LUMETRA_TEST_LIMITS \"%1\": each item must be name=milliseconds"_s.arg(
+                    text));
+            return TestLimits::Values();
         }
         systemLog(u"Lumetra runs with limits lowered for a test: %1"_s.arg(text));
-        return parsed;
+        return *parsed;
     }();
     return values;
 }
@@ -48,10 +42,34 @@ namespace TestLimits {
 
 std::chrono::milliseconds lowered(Limit limit, std::chrono::milliseconds shipped)
 {
-    const auto found = fromEnvironment().constFind(limit);
-    if (found == fromEnvironment().cend())
+    return lowered(fromEnvironment(), limit, shipped);
+}
+
+std::chrono::milliseconds lowered(const Values& values, Limit limit, std::chrono::milliseconds shipped)
+{
+    const auto found = values.find(limit);
+    if (found == values.end())
         return shipped;
-    return std::min(shipped, std::chrono::milliseconds(*found));
+    return std::min(shipped, found->second);
+}
+
+std::optional<Values> parse(const QString& text)
+{
+    Values values;
+    for (const QString& item : text.split(u',', Qt::SkipEmptyParts)) {
+        const qsizetype equals = item.indexOf(u'=');
+        if (equals < 0)
+            return std::nullopt;
+        const QString key = item.left(equals).trimmed();
+        const auto* known
+            = std::find_if(allLimits.begin(), allLimits.end(), [&](Limit l) { return name(l) == key; });
+        bool number = false;
+        const qint64 ms = item.mid(equals + 1).trimmed().toLongLong(&number);
+        if (known == allLimits.end() || !number || ms <= 0)
+            return std::nullopt;
+        values[*known] = std::chrono::milliseconds(ms);
+    }
+    return values;
 }
 
 QString name(Limit limit)

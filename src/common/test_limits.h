@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <chrono>
+#include <map>
+#include <optional>
 
 // The agent's long limits, which a test may lower through the environment:
 //
@@ -15,15 +17,15 @@
 namespace TestLimits {
 
 enum class Limit {
-    rendererCpu,     // "renderer-cpu": a renderer's processor time per job (20 s)
-    rendererWall,    // "renderer-wall": a renderer's time per job (25 s)
-    start,           // "start": a print job's start limit (30 s)
-    header,          // "header": a connection's request head deadline (10 s)
-    lifetime,        // "lifetime": how long a connection may take to send its request (30 s)
-    listingAnswer,   // "listing": a listing older than this is answered from the last one (2 s)
-    scheduler,       // "scheduler": each request to the scheduler (5 s)
-    followInterval,  // "follow-interval": the follower's round (1 s)
-    followFor,       // "follow-for": how long a job is followed (10 min)
+    rendererCpu, // "renderer-cpu": a renderer's processor time per job (20 s)
+    rendererWall, // "renderer-wall": a renderer's time per job (25 s)
+    start, // "start": a print job's start limit (30 s)
+    header, // "header": a connection's request head deadline (10 s)
+    lifetime, // "lifetime": how long a connection may take to send its request (30 s)
+    listingAnswer, // "listing": a listing older than this is answered from the last one (2 s)
+    scheduler, // "scheduler": each request to the scheduler (5 s)
+    followInterval, // "follow-interval": the follower's round (1 s)
+    followFor, // "follow-for": how long a job is followed (10 min)
 };
 
 // `shipped`, or the lower value the environment gives for `limit`.
@@ -31,5 +33,14 @@ std::chrono::milliseconds lowered(Limit limit, std::chrono::milliseconds shipped
 
 // The name of `limit` in LUMETRA_TEST_LIMITS.
 QString name(Limit limit);
+
+using Values = std::map<Limit, std::chrono::milliseconds>;
+
+// `shipped`, or the lower value `values` gives for `limit`.
+std::chrono::milliseconds lowered(const Values& values, Limit limit, std::chrono::milliseconds shipped);
+
+// The values a LUMETRA_TEST_LIMITS text gives; nullopt when any item is not
+// a known name with a positive number of milliseconds.
+std::optional<Values> parse(const QString& text);
 
 } // namespace TestLimits

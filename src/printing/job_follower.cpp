@@ -16,7 +16,8 @@ JobFollower::JobFollower(PrintingSystem& system, int followMs, QObject* parent, 
     , m_followFor(TestLimits::lowered(TestLimits::Limit::followFor, std::chrono::milliseconds(followMs)))
 {
     m_timer.setInterval(
-        int(TestLimits::lowered(TestLimits::Limit::followInterval, std::chrono::milliseconds(pollIntervalMs)).count()));
+        int(TestLimits::lowered(TestLimits::Limit::followInterval, std::chrono::milliseconds(pollIntervalMs))
+                .count()));
     connect(&m_timer, &QTimer::timeout, this, &JobFollower::poll);
     m_thread.setMaxThreadCount(1);
 }

@@ -26,7 +26,7 @@ public:
 
     // `clock` tells how long a job has been followed.
     explicit JobFollower(PrintingSystem& system, int followMs = defaultFollowMs, QObject* parent = nullptr,
-                         const Clock& clock = Clock::system());
+        const Clock& clock = Clock::system());
     // Waits for a round of questions under way; each is bounded in time.
     ~JobFollower() override;
 

@@ -211,6 +211,37 @@ TEST(ConnectionLimits, AHeaderBlockThatNeverEndsIsClosedAfterTenSeconds)
     }
 }
 
+// A request whose head came but whose body never ends is closed when the
+// connection's lifetime is over: 30 s as shipped, or a lifetime lowered for
+// a test.
+TEST(ConnectionLimits, ARequestThatNeverEndsIsClosedAtTheEndOfItsLifetime)
+{
+    struct Case {
+        const char* name;
+        QString limits;
+        qint64 atLeastMs;
+        qint64 belowMs;
+    };
+    const std::vector<Case> cases{{"shipped", {}, 29000, 40000}, {"lowered to 2 s", u"lifetime=2000"_s, 1800, 9000}};
+    for (const Case& c : cases) {
+        AgentProcess::Options options;
+        if (!c.limits.isEmpty())
+            options.environment[u"LUMETRA_TEST_LIMITS"_s] = c.limits;
+        AgentProcess agent(options);
+        ASSERT_TRUE(agent.start()) << agent.output().toStdString();
+        const int fd = RawHttp::connectTo(agent.port());
+        ASSERT_GE(fd, 0);
+        const auto start = Clock::now();
+        ASSERT_TRUE(RawHttp::sendAll(fd, "POST /mappings HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n{"));
+        EXPECT_TRUE(closedWithoutAnswer(fd, 60000)) << c.name;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_GE(waited, c.atLeastMs) << c.name;
+        EXPECT_LT(waited, c.belowMs) << c.name;
+        ::close(fd);
+        EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+    }
+}
+
 TEST(ConnectionLimits, BufferedRequestsAreCappedAcrossConnections)
 {
     AgentProcess agent;

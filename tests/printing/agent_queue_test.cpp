@@ -4,6 +4,7 @@
 
 #include "agent_process.h"
 #include "hand_made_pdf.h"
+#include "hostile_pdf.h"
 #include "paired_agent.h"
 #include "private_cups.h"
 #include "qt_test_app.h"
@@ -33,38 +34,9 @@ using namespace Qt::StringLiterals;
 using PairedAgent::token;
 using PairedAgent::writeFile;
 
-// A one-page 4 x 6 label PDF whose drawing takes long: forms nested
-// `depth` deep, each drawing the next `fanOut` times, small in bytes and in
-// memory.
-QByteArray slowPdf(int depth = 6, int fanOut = 10)
-{
-    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 4 0 R "
-                              "/Resources << /XObject << /X0 5 0 R >> >> >>"};
-    const QByteArray page = "q /X0 Do Q";
-    objects.append("<< /Length " + QByteArray::number(page.size()) + " >>\nstream\n" + page + "\nendstream");
-    for (int level = 0; level < depth; ++level) {
-        QByteArray content;
-        QByteArray resources;
-        if (level + 1 < depth) {
-            for (int k = 0; k < fanOut; ++k)
-                content += "q 1 0 0 1 " + QByteArray::number(k % 3) + ' ' + QByteArray::number(k % 5) + " cm /X Do Q\n";
-            resources = "/Resources << /XObject << /X " + QByteArray::number(6 + level) + " 0 R >> >>";
-        } else {
-            // Deeper than one level, the leaves paint nothing: what the
-            // renderer keeps of each painting would run into its memory
-            // limit long before the time limits this is meant to reach.
-            content = depth == 1 ? "0 g 10 10 5 5 re f\n" : "0 g\n";
-        }
-        objects.append("<< /Type /XObject /Subtype /Form /BBox [0 0 288 432] " + resources + " /Length " +
-                       QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
-    }
-    return pdfFromObjects(objects);
-}
-
 QByteArray quickPdf()
 {
-    return slowPdf(1);
+    return HostilePdf::slowDrawing(1);
 }
 
 class AgentQueue : public ::testing::Test {
@@ -145,7 +117,7 @@ TEST_F(AgentQueue, SigtermWhileDrawingEndsWithinTwoSeconds)
     constexpr int prints = 5; // more than the drawing places: some wait
     std::vector<int> fds;
     for (int i = 0; i < prints; ++i)
-        fds.push_back(sendPrint(printBody(u"ups"_s, u"pdf"_s, slowPdf(8), u"slow-"_s + QString::number(i))));
+        fds.push_back(sendPrint(printBody(u"ups"_s, u"pdf"_s, HostilePdf::slowDrawing(8), u"slow-"_s + QString::number(i))));
     QThread::msleep(1500);
     ASSERT_EQ(agent->process().state(), QProcess::Running);
     ASSERT_EQ(logEntries(0, 0).size(), 0) << "the drawings are still going";
@@ -188,7 +160,7 @@ TEST_F(AgentQueue, ALabelQueuedBehindSlowDrawingsIsAnsweredAndNeverPrinted)
     const int places = std::clamp(QThread::idealThreadCount(), 1, 4);
     std::vector<int> slow;
     for (int i = 0; i < 2 * places; ++i)
-        slow.push_back(sendPrint(printBody(u"ups"_s, u"pdf"_s, slowPdf(8), u"slow-"_s + QString::number(i))));
+        slow.push_back(sendPrint(printBody(u"ups"_s, u"pdf"_s, HostilePdf::slowDrawing(8), u"slow-"_s + QString::number(i))));
     QThread::msleep(500);
     QElapsedTimer timer;
     timer.start();
@@ -235,7 +207,7 @@ TEST_F(AgentQueue, TheShippedStartLimitIsThirtySeconds)
     });
     const int places = std::clamp(QThread::idealThreadCount(), 1, 4);
     for (int i = 0; i < 2 * places; ++i)
-        sendPrint(printBody(u"ups"_s, u"pdf"_s, slowPdf(8), u"held-"_s + QString::number(i)));
+        sendPrint(printBody(u"ups"_s, u"pdf"_s, HostilePdf::slowDrawing(8), u"held-"_s + QString::number(i)));
     QThread::msleep(500);
     QElapsedTimer timer;
     timer.start();
@@ -288,7 +260,7 @@ TEST_F(AgentQueue, SixtyFourJobsWaitAndTheNextIsRefused)
 TEST_F(AgentQueue, TheSameBodySentAgainInFlightPrintsOnce)
 {
     ASSERT_TRUE(agent->start()) << agent->output().toStdString();
-    const QByteArray body = printBody(u"ups"_s, u"pdf"_s, slowPdf(6), u"retried"_s);
+    const QByteArray body = printBody(u"ups"_s, u"pdf"_s, HostilePdf::slowDrawing(6), u"retried"_s);
     const int first = sendPrint(body);
     const int again = sendPrint(body);
     const RawResponse firstAnswer = RawHttp::readResponse(first, 60000);

@@ -245,13 +245,16 @@ TEST_F(HostilePdfs, RendererKilledMidJobFailsThatJobOnly)
 // The shipped limits, unlowered: a drawing that burns processor time is
 // stopped at 20 s of it (or at 25 s in all, when a busy machine gives it
 // less than a core), and one that is held without drawing is stopped at 25 s.
+// The drawings paint nothing, so they reach the time limits and not the
+// memory limit.
 TEST_F(HostilePdfs, TheShippedTimeLimitsHold)
 {
     startAgent(QString());
     QElapsedTimer clock;
     clock.start();
-    auto burning = std::async(std::launch::async, [&] { return print(HostilePdf::nestedForms(), u"burning"_s); });
-    auto held = std::async(std::launch::async, [&] { return print(HostilePdf::nestedForms(), u"held"_s); });
+    const QByteArray slow = HostilePdf::slowDrawing(8);
+    auto burning = std::async(std::launch::async, [&] { return print(slow, u"burning"_s); });
+    auto held = std::async(std::launch::async, [&] { return print(slow, u"held"_s); });
     // Both renderers draw (their processor time grows); one of them is
     // stopped where it is.
     const auto ticks = [&] {

@@ -137,4 +137,33 @@ inline QByteArray pages(int count)
     return handMadePdf(QList<QString>(count, QStringLiteral("[0 0 288 432]")));
 }
 
+// A one-page 4 x 6 label PDF whose drawing takes long: forms nested
+// `depth` deep, each drawing the next `fanOut` times, small in bytes and in
+// memory.
+inline QByteArray slowDrawing(int depth = 6, int fanOut = 10)
+{
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 4 0 R "
+                              "/Resources << /XObject << /X0 5 0 R >> >> >>"};
+    const QByteArray page = "q /X0 Do Q";
+    objects.append("<< /Length " + QByteArray::number(page.size()) + " >>\nstream\n" + page + "\nendstream");
+    for (int level = 0; level < depth; ++level) {
+        QByteArray content;
+        QByteArray resources;
+        if (level + 1 < depth) {
+            for (int k = 0; k < fanOut; ++k)
+                content += "q 1 0 0 1 " + QByteArray::number(k % 3) + ' ' + QByteArray::number(k % 5) + " cm /X Do Q\n";
+            resources = "/Resources << /XObject << /X " + QByteArray::number(6 + level) + " 0 R >> >>";
+        } else {
+            // Deeper than one level, the leaves paint nothing: what the
+            // renderer keeps of each painting would run into its memory
+            // limit long before the time limits this is meant to reach.
+            content = depth == 1 ? "0 g 10 10 5 5 re f\n" : "0 g\n";
+        }
+        objects.append("<< /Type /XObject /Subtype /Form /BBox [0 0 288 432] " + resources + " /Length " +
+                       QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    return pdfFromObjects(objects);
+}
+
 } // namespace HostilePdf

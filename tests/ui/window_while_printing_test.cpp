@@ -47,8 +47,7 @@ TEST(WindowWhilePrintingTest, WindowKeepsWorkingWhileALargePdfPrints)
     ASSERT_TRUE(cups.start()) << cups.error().toStdString();
     UiTestServices services;
     services.pair();
-    services->mappingStore().setMapping(
-        u"big"_s, PrinterMapping { u"Office"_s, std::nullopt, std::nullopt });
+    services->mappingStore().setMapping(u"big"_s, PrinterMapping { u"Office"_s, std::nullopt, std::nullopt });
     services->server().start();
     ASSERT_TRUE(services->server().state().isRunning());
     const int port = services->server().state().port;

@@ -79,6 +79,12 @@ TEST(JobFollowerTest, FollowsAJobToItsEndAndAsksNothingWhileNoneIsOpen)
     EXPECT_EQ(seen.back().first, key);
     EXPECT_EQ(seen.back().second.state, JobStatus::State::processing);
 
+    // While it is open it is asked after about once a second, as shipped.
+    const int before = system.roundsSoFar();
+    spin(3500);
+    EXPECT_GE(system.roundsSoFar() - before, 2);
+    EXPECT_LE(system.roundsSoFar() - before, 5);
+
     system.set(7, {JobStatus::State::aborted, {u"aborted-by-system"_s}, {}, 1700000000});
     ASSERT_TRUE(spinUntil([&] { return seen.back().second.state == JobStatus::State::aborted; }));
     EXPECT_EQ(seen.size(), 2u) << "an unchanged state is told once";

@@ -2,9 +2,9 @@
 #include "printing_test_support.h"
 #include "qt_test_app.h"
 
-#include <QTemporaryDir>
 #include <QMutex>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -15,14 +15,19 @@
 namespace {
 using namespace Qt::StringLiterals;
 
-// Counts listings and notes the thread each ran on.
+// Counts listings and notes the thread each ran on. Jobs list side by
+// side, so the notes are taken under a lock.
 class CountingPrintingSystem : public FakePrintingSystem {
 public:
     PrinterListing listing() override
     {
-        threads.append(QThread::currentThread());
+        {
+            QMutexLocker lock(&mutex);
+            threads.append(QThread::currentThread());
+        }
         return FakePrintingSystem::listing();
     }
+    QMutex mutex;
     QList<QThread*> threads;
 };
 

@@ -61,10 +61,11 @@ public:
     }
     bool supportsCustomPaper(const QString&, int widthHmm, int lengthHmm) override
     {
+        QMutexLocker lock(&submitting.mutex);
         customPaperAsks.append({widthHmm, lengthHmm});
         return customPaperAllowed;
     }
-    // Submissions come from the service's threads.
+    // Submissions and paper questions come from the service's threads.
     PdfJobSubmission submitPdf(const PdfJobTicket& ticket, const QByteArray& pdf) override
     {
         QMutexLocker lock(&submitting.mutex);
