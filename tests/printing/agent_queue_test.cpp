@@ -299,11 +299,12 @@ TEST_F(AgentQueue, AFrozenSchedulerFailsItsJobsAndTheirBytesStayCounted)
         big.push_back(fd);
         const QByteArray request = RawHttp::request(u"POST"_s, u"/print"_s, {{u"Authorization"_s, u"Bearer "_s + token}},
                                                     printBody(u"zpl"_s, u"zpl"_s, bigZpl, u"big-"_s + QString::number(i)));
+        // The four are counted from their heads on and send their bodies
+        // side by side; the fifth comes once their heads are in, long
+        // before the first of them can have failed.
+        if (i == 4)
+            QThread::msleep(1000);
         writers.emplace_back([fd, request] { RawHttp::sendAll(fd, request); });
-        if (i < 4) {
-            writers.back().join();
-            writers.pop_back();
-        }
     }
     const RawResponse refused = RawHttp::readResponse(big.back(), 10000);
     EXPECT_EQ(refused.status, 503);

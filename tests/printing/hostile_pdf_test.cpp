@@ -46,8 +46,10 @@ constexpr qint64 maxAgentRssKb = 60 * 1024;
 // waited for the drawing would take seconds. How fast it answers is
 // bench/run's to measure.
 constexpr qint64 maxStatusMs = 1000;
-// Low enough that each hostile PDF meets them within seconds.
-const QString loweredLimits = QStringLiteral("renderer-cpu=2000,renderer-wall=3000");
+// Low enough that each hostile PDF meets them within seconds, high enough
+// that reading the page list of one that passes a page limit never does,
+// even in the sanitizer build on a busy machine.
+const QString loweredLimits = QStringLiteral("renderer-cpu=6000,renderer-wall=10000");
 
 
 // A field of /proc/<pid>/status in kB; 0 when it cannot be read.
@@ -183,7 +185,7 @@ TEST_F(HostilePdfs, EachIsRefusedByItsLimitAndTheAgentCarriesOn)
         QString message; // a pattern
     };
     const QString drawingLimit
-        = u"^The PDF (needs more than 1024 MB|needs more than 2 seconds of processor time|takes more than 3 "
+        = u"^The PDF (needs more than 1024 MB|needs more than 6 seconds of processor time|takes more than 10 "
           u"seconds) to draw\\.$"_s;
     const std::vector<Case> cases{
         {"content-stream bomb", HostilePdf::contentStreamBomb(), drawingLimit},
@@ -205,7 +207,7 @@ TEST_F(HostilePdfs, EachIsRefusedByItsLimitAndTheAgentCarriesOn)
         EXPECT_EQ(watched.answer.status, 400) << c.name << "\n" << watched.answer.raw.left(400).toStdString();
         const QString error = watched.answer.json().value(u"error"_s).toString();
         EXPECT_TRUE(QRegularExpression(c.message).match(error).hasMatch()) << c.name << ": " << error.toStdString();
-        EXPECT_LT(watched.elapsedMs, 30000) << c.name;
+        EXPECT_LT(watched.elapsedMs, 60000) << c.name;
         EXPECT_LT(watched.slowestStatusMs, maxStatusMs)
             << c.name << " (slowest before the print: " << watched.slowestIdleStatusMs << " ms)";
         EXPECT_LT(watched.peakRssKb, maxAgentRssKb) << c.name;

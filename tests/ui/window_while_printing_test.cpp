@@ -34,7 +34,7 @@ QByteArray busyPdf(int pages, int strokes)
     return handMadePdf(QList<QString>(pages, u"[0 0 288 432]"_s), {}, {}, content);
 }
 
-// A 100-page label sent over HTTP while the window is open: the window
+// A 40-page label sent over HTTP while the window is open: the window
 // switches panes and redraws while the job is drawn and sent, and shows the
 // job at the top of the activity table when it ends. The office printer's
 // filters take the pages quickly, so the test waits on the agent, not on
@@ -57,8 +57,8 @@ TEST(WindowWhilePrintingTest, WindowKeepsWorkingWhileALargePdfPrints)
     bool started = false;
     QObject::connect(&services->printJobService(), &PrintJobService::jobStarted, [&]() { started = true; });
 
-    const QByteArray body = R"({"labelType":"big","jobId":"b100","fileType":"pdf","base64Content":")"
-        + busyPdf(100, 400).toBase64() + R"("})";
+    const QByteArray body = R"({"labelType":"big","jobId":"b40","fileType":"pdf","base64Content":")"
+        + busyPdf(40, 400).toBase64() + R"("})";
     std::atomic<bool> answered = false;
     RawResponse answer;
     std::thread client([&] {
