@@ -7,7 +7,10 @@ work=$(mktemp -d)
 chmod 755 "$work" # the scheduler's filters run as lp
 trap 'rm -rf "$work"' EXIT
 
-(cd "$work" && cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >/dev/null)
+# Uncompressed: what is checked is what the package holds, and compressing
+# a sanitizer build's binaries would take most of the test's time.
+(cd "$work" && cpack -G DEB -B "$work/out" -D CPACK_DEBIAN_COMPRESSION_TYPE=none \
+  --config "$build/CPackConfig.cmake" >/dev/null)
 deb=$(ls "$work"/out/*.deb)
 echo "built $(basename "$deb")"
 

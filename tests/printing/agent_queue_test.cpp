@@ -286,10 +286,16 @@ TEST_F(AgentQueue, AFrozenSchedulerFailsItsJobsAndTheirBytesStayCounted)
     ASSERT_EQ(::kill(pid_t(cups.cupsdPid()), SIGSTOP), 0);
     cupsStopped = true;
 
+    // The requests are made first: in the sanitizer build each takes a
+    // while, and the first jobs must not fail before the fifth is sent.
+    const QByteArray bigZpl(10 * 1024 * 1024, 'Z');
+    std::vector<QByteArray> requests;
+    for (int i = 0; i < 5; ++i)
+        requests.push_back(RawHttp::request(u"POST"_s, u"/print"_s, {{u"Authorization"_s, u"Bearer "_s + token}},
+                                            printBody(u"zpl"_s, u"zpl"_s, bigZpl, u"big-"_s + QString::number(i))));
     QElapsedTimer timer;
     timer.start();
     const int pdf = sendPrint(printBody(u"ups"_s, u"pdf"_s, quickPdf(), u"pdf"_s));
-    const QByteArray bigZpl(10 * 1024 * 1024, 'Z');
     std::vector<int> big;
     std::vector<std::thread> writers;
     for (int i = 0; i < 5; ++i) {
@@ -297,14 +303,12 @@ TEST_F(AgentQueue, AFrozenSchedulerFailsItsJobsAndTheirBytesStayCounted)
         ASSERT_GE(fd, 0);
         open.push_back(fd);
         big.push_back(fd);
-        const QByteArray request = RawHttp::request(u"POST"_s, u"/print"_s, {{u"Authorization"_s, u"Bearer "_s + token}},
-                                                    printBody(u"zpl"_s, u"zpl"_s, bigZpl, u"big-"_s + QString::number(i)));
         // The four are counted from their heads on and send their bodies
         // side by side; the fifth comes once their heads are in, long
         // before the first of them can have failed.
         if (i == 4)
             QThread::msleep(1000);
-        writers.emplace_back([fd, request] { RawHttp::sendAll(fd, request); });
+        writers.emplace_back([fd, &request = requests[size_t(i)]] { RawHttp::sendAll(fd, request); });
     }
     const RawResponse refused = RawHttp::readResponse(big.back(), 10000);
     EXPECT_EQ(refused.status, 503);
