@@ -182,33 +182,42 @@ TEST(ConnectionLimits, OutOfDescriptorsPausesInsteadOfSpinning)
     EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
 }
 
+// A request that never ends, sent to an agent whose limits are shipped or
+// lowered (`limits`), is closed without an answer between `atLeastMs` and
+// `belowMs` after it began.
+struct UnfinishedRequest {
+    const char* name;
+    QString limits;
+    QByteArray request;
+    qint64 atLeastMs;
+    qint64 belowMs;
+};
+void expectClosedInTime(const UnfinishedRequest& c)
+{
+    AgentProcess::Options options;
+    if (!c.limits.isEmpty())
+        options.environment[u"LUMETRA_TEST_LIMITS"_s] = c.limits;
+    AgentProcess agent(options);
+    ASSERT_TRUE(agent.start()) << agent.output().toStdString();
+    const int fd = RawHttp::connectTo(agent.port());
+    ASSERT_GE(fd, 0);
+    const auto start = Clock::now();
+    ASSERT_TRUE(RawHttp::sendAll(fd, c.request));
+    EXPECT_TRUE(closedWithoutAnswer(fd, 60000)) << c.name;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, c.atLeastMs) << c.name;
+    EXPECT_LT(waited, c.belowMs) << c.name;
+    ::close(fd);
+    EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+}
+
 // At the shipped 10 s, and at a deadline lowered for a test.
 TEST(ConnectionLimits, AHeaderBlockThatNeverEndsIsClosedAfterTenSeconds)
 {
-    struct Case {
-        const char* name;
-        QString limits;
-        qint64 atLeastMs;
-        qint64 belowMs;
-    };
-    const std::vector<Case> cases{{"shipped", {}, 9000, 15000}, {"lowered to 1 s", u"header=1000"_s, 900, 9000}};
-    for (const Case& c : cases) {
-        AgentProcess::Options options;
-        if (!c.limits.isEmpty())
-            options.environment[u"LUMETRA_TEST_LIMITS"_s] = c.limits;
-        AgentProcess agent(options);
-        ASSERT_TRUE(agent.start()) << agent.output().toStdString();
-        const int fd = RawHttp::connectTo(agent.port());
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(RawHttp::sendAll(fd, "GET /status HTTP/1.1\r\nHost: localhost\r\n"));
-        const auto start = Clock::now();
-        EXPECT_TRUE(closedWithoutAnswer(fd, 20000)) << c.name;
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        EXPECT_GE(waited, c.atLeastMs) << c.name;
-        EXPECT_LT(waited, c.belowMs) << c.name;
-        ::close(fd);
-        EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
-    }
+    const QByteArray head = "GET /status HTTP/1.1\r\nHost: localhost\r\n";
+    for (const UnfinishedRequest& c : {UnfinishedRequest{"shipped", {}, head, 9000, 15000},
+                                       UnfinishedRequest{"lowered to 1 s", u"header=1000"_s, head, 900, 9000}})
+        expectClosedInTime(c);
 }
 
 // A request whose head came but whose body never ends is closed when the
@@ -216,30 +225,10 @@ TEST(ConnectionLimits, AHeaderBlockThatNeverEndsIsClosedAfterTenSeconds)
 // a test.
 TEST(ConnectionLimits, ARequestThatNeverEndsIsClosedAtTheEndOfItsLifetime)
 {
-    struct Case {
-        const char* name;
-        QString limits;
-        qint64 atLeastMs;
-        qint64 belowMs;
-    };
-    const std::vector<Case> cases{{"shipped", {}, 29000, 40000}, {"lowered to 2 s", u"lifetime=2000"_s, 1800, 9000}};
-    for (const Case& c : cases) {
-        AgentProcess::Options options;
-        if (!c.limits.isEmpty())
-            options.environment[u"LUMETRA_TEST_LIMITS"_s] = c.limits;
-        AgentProcess agent(options);
-        ASSERT_TRUE(agent.start()) << agent.output().toStdString();
-        const int fd = RawHttp::connectTo(agent.port());
-        ASSERT_GE(fd, 0);
-        const auto start = Clock::now();
-        ASSERT_TRUE(RawHttp::sendAll(fd, "POST /mappings HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n{"));
-        EXPECT_TRUE(closedWithoutAnswer(fd, 60000)) << c.name;
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        EXPECT_GE(waited, c.atLeastMs) << c.name;
-        EXPECT_LT(waited, c.belowMs) << c.name;
-        ::close(fd);
-        EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
-    }
+    const QByteArray request = "POST /mappings HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n{";
+    for (const UnfinishedRequest& c : {UnfinishedRequest{"shipped", {}, request, 29000, 40000},
+                                       UnfinishedRequest{"lowered to 2 s", u"lifetime=2000"_s, request, 1800, 9000}})
+        expectClosedInTime(c);
 }
 
 TEST(ConnectionLimits, BufferedRequestsAreCappedAcrossConnections)
