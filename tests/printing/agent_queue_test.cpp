@@ -198,9 +198,9 @@ TEST_F(AgentQueue, TheShippedStartLimitIsThirtySeconds)
     ASSERT_TRUE(agent->start()) << agent->output().toStdString();
     std::atomic<bool> holding = true;
     // Every renderer, the fresh ones too, is stopped as soon as it is seen.
-    std::thread holder([&] {
+    std::thread holder([&holding, agentPid = agent->pid()] {
         while (holding) {
-            for (const qint64 child : agent->children())
+            for (const qint64 child : AgentProcess::childrenOf(agentPid))
                 ::kill(pid_t(child), SIGSTOP);
             QThread::msleep(20);
         }

@@ -88,10 +88,10 @@ int AgentProcess::stop(int timeoutMs)
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
-QList<qint64> AgentProcess::children() const
+QList<qint64> AgentProcess::childrenOf(qint64 pid)
 {
     QList<qint64> children;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid()));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile file(tasks.filePath(task + QStringLiteral("/children")));
         if (!file.open(QIODevice::ReadOnly))

@@ -31,8 +31,10 @@ public:
 
     int port() const { return m_port; }
     qint64 pid() const { return m_process.processId(); }
-    // The process ids of the agent's children (its renderers).
-    QList<qint64> children() const;
+    // The process ids of the agent's children (its renderers); any thread
+    // may ask for a process's.
+    QList<qint64> children() const { return childrenOf(pid()); }
+    static QList<qint64> childrenOf(qint64 pid);
     QString dataDirectory() const { return m_dataDirectory; }
     QString runtimeDirectory() const { return m_home.path() + QStringLiteral("/runtime"); }
     QString output();
