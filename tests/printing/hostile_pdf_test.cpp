@@ -252,13 +252,7 @@ TEST_F(HostilePdfs, RendererKilledMidJobFailsThatJobOnly)
 TEST_F(HostilePdfs, TheShippedTimeLimitsHold)
 {
     startAgent(QString());
-    QElapsedTimer clock;
-    clock.start();
-    const QByteArray slow = HostilePdf::slowDrawing(8);
-    auto burning = std::async(std::launch::async, [&] { return print(slow, u"burning"_s); });
-    auto held = std::async(std::launch::async, [&] { return print(slow, u"held"_s); });
-    // Both renderers draw (their processor time grows); one of them is
-    // stopped where it is.
+    // Renderers that draw spend processor time; idle ones sit in a read.
     const auto ticks = [&] {
         std::map<qint64, qint64> spent;
         for (const qint64 child : agent->children()) {
@@ -270,16 +264,30 @@ TEST_F(HostilePdfs, TheShippedTimeLimitsHold)
         }
         return spent;
     };
-    QList<qint64> drawing;
-    for (int tries = 0; tries < 40 && drawing.size() < 2; ++tries) {
+    const auto busyRenderers = [&] {
         const std::map<qint64, qint64> before = ticks();
         QThread::msleep(500);
-        drawing.clear();
+        QList<qint64> busy;
         for (const auto& [child, spent] : ticks()) {
             if (before.contains(child) && spent - before.at(child) >= 5)
-                drawing.append(child);
+                busy.append(child);
         }
+        return busy;
+    };
+    // The pool's renderers load their fonts as they start (slowly in the
+    // sanitizer build): only the two drawings may be busy below.
+    for (int tries = 0; tries < 60 && !busyRenderers().isEmpty(); ++tries) {
     }
+
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray slow = HostilePdf::slowDrawing(8);
+    auto burning = std::async(std::launch::async, [&] { return print(slow, u"burning"_s); });
+    auto held = std::async(std::launch::async, [&] { return print(slow, u"held"_s); });
+    // Both renderers draw; one of them is stopped where it is.
+    QList<qint64> drawing;
+    for (int tries = 0; tries < 30 && drawing.size() != 2; ++tries)
+        drawing = busyRenderers();
     ASSERT_EQ(drawing.size(), 2) << "two renderers drawing";
     ASSERT_EQ(::kill(pid_t(drawing.front()), SIGSTOP), 0);
 
