@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -211,9 +212,12 @@ RendererProcess::End RendererProcess::reap()
     }
     std::lock_guard lock(m_lock);
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(m_pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     m_reaped = true;
+    m_end.processorMs = qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+                        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
     if (WIFEXITED(status)) {
         m_end.exited = true;
         m_end.code = WEXITSTATUS(status);

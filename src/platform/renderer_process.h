@@ -48,6 +48,7 @@ public:
         bool exited = false; // else ended by `signal`
         int code = 0;
         int signal = 0;
+        qint64 processorMs = 0; // the processor time it used
     };
     End reap();
 

@@ -233,7 +233,7 @@ RendererPool::Job::Job(RendererPool& pool, std::shared_ptr<RendererProcess> proc
 
 RendererPool::Job::~Job()
 {
-    m_pool.giveBack(std::move(m_process), m_broken);
+    m_pool.giveBack(std::move(m_process), true); // one job per renderer
 }
 
 PrintError RendererPool::Job::ended(bool timedOut)
@@ -255,7 +255,13 @@ PrintError RendererPool::Job::ended(bool timedOut)
     if (end.exited && end.code == RendererWire::outOfMemoryExit)
         return PrintError::pdfRefused(u"The PDF needs more than "_s + QString::number(settings.addressSpaceMb)
                                       + u" MB to draw."_s);
-    if (!end.exited && end.signal == SIGXCPU)
+    // Its processor limit is a hard one: the kernel ends it with SIGKILL
+    // there (SIGXCPU where a soft limit is passed).
+    const bool outOfProcessorTime
+        = !end.exited
+          && (end.signal == SIGXCPU
+              || (end.signal == SIGKILL && end.processorMs >= qint64(settings.cpuSeconds) * 1000));
+    if (outOfProcessorTime)
         return PrintError::pdfRefused(u"The PDF needs more than "_s + QString::number(settings.cpuSeconds)
                                       + u" seconds of processor time to draw."_s);
     if (stopped)
