@@ -191,11 +191,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sandbox-probe: %s%s\n", qPrintable(hello.note), qPrintable(hello.filesNote));
         return SandboxProbe::unusable;
     }
+    // Straight out, as a renderer ends: exit handlers (a leak check among
+    // them) may make calls the filter ends the process for.
     if (attempt == "draw")
-        return drawsInAThread() ? SandboxProbe::drawn : SandboxProbe::refused;
+        ::_exit(drawsInAThread() ? SandboxProbe::drawn : SandboxProbe::refused);
     for (const auto& [name, act] : attempts) {
         if (name == attempt)
-            return act() ? SandboxProbe::succeeded : SandboxProbe::refused;
+            ::_exit(act() ? SandboxProbe::succeeded : SandboxProbe::refused);
     }
-    return SandboxProbe::unusable;
+    ::_exit(SandboxProbe::unusable);
 }
