@@ -162,6 +162,11 @@ Rules allowed(pid_t self)
     rules.push_back({SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0)}});
     for (const scmp_datum_t command : {F_GETFD, F_SETFD, F_GETFL})
         rules.push_back({SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, command)}});
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime opens its files (/proc/self/statm, every
+    // moment, from its own thread) with the older call.
+    rules.push_back({SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, writing, 0)}});
+#endif
     // Answering: the wire (3) and standard error, the agent's pipe (2).
     for (const scmp_datum_t fd : {2, 3})
         rules.push_back({SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, fd)}});
@@ -210,7 +215,9 @@ QString loadFilter()
         return u"the system-call filter could not be set up"_s;
     // The architecture is checked before any call: a call made through
     // another architecture's numbers ends the process.
-    bool ok = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0;
+    bool ok = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0
+              // Every thread, also one a library started before.
+              && seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
     for (const auto& [syscall, arguments] : allowed(::getpid())) {
         // A call this machine's libseccomp does not know is not there to
         // be used either.
