@@ -138,6 +138,10 @@ bool RendererPool::greet(RendererProcess& process)
         m_filterNoted = true;
         systemLog(u"PDF renderers run without their system-call filter: "_s + hello->note);
     }
+    if (!hello->confined && !m_filesNoted) {
+        m_filesNoted = true;
+        systemLog(u"PDF renderers may read files outside the font and PDF data folders: "_s + hello->filesNote);
+    }
     return true;
 }
 

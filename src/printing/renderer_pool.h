@@ -102,5 +102,6 @@ private:
     int m_starting = 0;
     bool m_stopped = false;
     bool m_filterNoted = false;
+    bool m_filesNoted = false;
     std::thread m_warmer;
 };
