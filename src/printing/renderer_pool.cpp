@@ -76,42 +76,57 @@ QString RendererPool::defaultProgram()
 RendererPool::RendererPool(RendererSettings settings)
     : m_settings(normalised(std::move(settings)))
 {
-    std::vector<std::shared_ptr<RendererProcess>> fresh;
-    for (int i = 0; i < m_settings.size; ++i) {
-        if (auto process = startOne())
-            fresh.push_back(std::move(process));
-    }
-    {
-        std::lock_guard lock(m_lock);
-        m_starting = int(fresh.size());
-    }
-    // Greeting them off the caller's thread: the pool is made on the event
-    // loop's.
-    m_warmer = std::thread([this, fresh = std::move(fresh)] {
-        for (const auto& process : fresh) {
-            const bool ready = greet(*process);
-            std::lock_guard lock(m_lock);
-            --m_starting;
-            if (ready && !m_stopped) {
-                m_idle.push_back({process, true});
-            } else {
-                process->kill();
-                std::erase(m_all, process);
-            }
-            m_changed.notify_all();
-        }
-    });
+    // One thread per renderer starting at once: each waits for its own
+    // renderer's hello, and there are never more than `size` starting.
+    m_starters.setMaxThreadCount(m_settings.size);
+    std::lock_guard lock(m_lock);
+    refill();
 }
 
 RendererPool::~RendererPool()
 {
     stopAll();
-    if (m_warmer.joinable())
-        m_warmer.join();
+    m_starters.waitForDone();
+}
+
+void RendererPool::refill()
+{
+    if (m_stopped)
+        return;
+    const int missing = m_settings.size - int(m_ready.size()) - m_starting;
+    for (int i = 0; i < missing; ++i) {
+        ++m_starting;
+        m_starters.start([this] { warmOne(); });
+    }
+}
+
+void RendererPool::warmOne()
+{
+    std::shared_ptr<RendererProcess> process = startOne();
+    const bool ready = process && greet(*process);
+    std::unique_lock lock(m_lock);
+    --m_starting;
+    if (ready && !m_stopped) {
+        m_ready.push_back(std::move(process));
+    } else {
+        ++m_failedStarts;
+        if (process) {
+            process->kill();
+            std::erase(m_all, process);
+        }
+    }
+    m_changed.notify_all();
+    lock.unlock();
+    process.reset(); // reaps a failed one outside the lock
 }
 
 std::shared_ptr<RendererProcess> RendererPool::startOne()
 {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_stopped)
+            return nullptr;
+    }
     auto started = RendererProcess::start(m_settings.program, {m_settings.addressSpaceMb, m_settings.cpuSeconds});
     if (const auto* error = std::get_if<QString>(&started)) {
         systemLog(u"The PDF renderer "_s + m_settings.program + u" could not be started: "_s + *error);
@@ -145,35 +160,32 @@ std::variant<std::unique_ptr<RendererPool::Job>, PrintError> RendererPool::acqui
 {
     const qint64 deadline = RendererProcess::now() + freeRendererWaitMs;
     std::unique_lock lock(m_lock);
+    // When the renderers this job asked for failed to start, none can be
+    // had now: it fails instead of waiting out its time.
+    bool asked = false;
+    int failedBefore = 0;
     for (;;) {
         if (m_stopped)
             return PrintError::rendererFailed(stoppedMessage());
-        if (!m_idle.empty()) {
-            Idle idle = std::move(m_idle.front());
-            m_idle.pop_front();
+        if (m_busy < m_settings.size && !m_ready.empty()) {
+            std::shared_ptr<RendererProcess> process = std::move(m_ready.front());
+            m_ready.pop_front();
+            ++m_busy;
+            refill(); // its replacement starts now, while this job runs
             lock.unlock();
-            if (idle.greeted ? idle.process->waiting() : greet(*idle.process))
-                return std::unique_ptr<Job>(new Job(*this, std::move(idle.process)));
-            // Died while idle: replaced here, and the job takes another.
-            idle.process->kill();
-            lock.lock();
-            std::erase(m_all, idle.process);
-            lock.unlock();
-            idle.process.reset();
+            if (process->waiting())
+                return std::unique_ptr<Job>(new Job(*this, std::move(process)));
+            // Died while it waited: the job takes another.
+            release(std::move(process));
             lock.lock();
             continue;
         }
-        if (int(m_all.size()) < m_settings.size) {
-            lock.unlock();
-            auto process = startOne();
-            if (process && greet(*process))
-                return std::unique_ptr<Job>(new Job(*this, std::move(process)));
-            lock.lock();
-            if (process) {
-                process->kill();
-                std::erase(m_all, process);
-            }
-            return PrintError::rendererFailed(m_stopped ? stoppedMessage() : cannotStartMessage());
+        if (m_busy < m_settings.size && m_ready.empty() && m_starting == 0) {
+            if (asked && m_failedStarts != failedBefore)
+                return PrintError::rendererFailed(cannotStartMessage());
+            asked = true;
+            failedBefore = m_failedStarts;
+            refill();
         }
         const qint64 left = deadline - RendererProcess::now();
         if (left <= 0)
@@ -182,28 +194,16 @@ std::variant<std::unique_ptr<RendererPool::Job>, PrintError> RendererPool::acqui
     }
 }
 
-void RendererPool::giveBack(std::shared_ptr<RendererProcess> process, bool broken)
+void RendererPool::release(std::shared_ptr<RendererProcess> process)
 {
-    bool replace = false;
+    process->kill();
     {
         std::lock_guard lock(m_lock);
-        if (broken || m_stopped) {
-            std::erase(m_all, process);
-            replace = !m_stopped;
-        } else {
-            m_idle.push_back({process, true});
-        }
+        --m_busy;
+        std::erase(m_all, process);
         m_changed.notify_all();
     }
-    if (broken)
-        process.reset(); // reaps it before a replacement takes its place
-    if (replace) {
-        if (auto fresh = startOne()) {
-            std::lock_guard lock(m_lock);
-            m_idle.push_back({std::move(fresh), false});
-            m_changed.notify_all();
-        }
-    }
+    process.reset(); // reaps it
 }
 
 void RendererPool::stopAll()
@@ -212,7 +212,7 @@ void RendererPool::stopAll()
     m_stopped = true;
     for (const auto& process : m_all)
         process->kill();
-    m_idle.clear();
+    m_ready.clear();
     m_changed.notify_all();
 }
 
@@ -233,7 +233,12 @@ RendererPool::Job::Job(RendererPool& pool, std::shared_ptr<RendererProcess> proc
 
 RendererPool::Job::~Job()
 {
-    m_pool.giveBack(std::move(m_process), true); // one job per renderer
+    m_pool.release(std::move(m_process));
+}
+
+int RendererPool::Job::processId() const
+{
+    return int(m_process->pid());
 }
 
 PrintError RendererPool::Job::ended(bool timedOut)
@@ -317,8 +322,7 @@ std::variant<QByteArray, PrintError> RendererPool::Job::exchange(
             }
         }
     }
-    // Not the conversation the agent holds: this renderer is not trusted
-    // with another job.
+    // Not the conversation the agent holds.
     m_broken = true;
     m_process->kill();
     m_process->reap();

@@ -6,12 +6,12 @@
 #include <QByteArray>
 #include <QSizeF>
 #include <QString>
+#include <QThreadPool>
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -29,10 +29,14 @@ struct RendererSettings {
 };
 
 // A warm pool of PDF renderer processes: PDF reading and drawing never run
-// in the agent. Each job borrows a renderer for its document; a renderer
-// that dies, passes a limit or is killed fails that job only and is
-// replaced. Every call blocks the calling thread (never the event loop's)
-// up to the job's time limit and may come from any thread.
+// in the agent. Each job takes a fresh renderer for its document, and the
+// renderer is killed when the job ends, never given another: a renderer
+// that a hostile PDF took over sees that one customer's label, not the
+// next. A replacement is started and greeted in the background as soon as
+// a job takes one, so a job pays no process start. A renderer that dies,
+// passes a limit or is killed fails its job only. Every call blocks the
+// calling thread (never the event loop's) up to the job's time limit and
+// may come from any thread.
 class RendererPool {
 public:
     explicit RendererPool(RendererSettings settings = {});
@@ -41,8 +45,8 @@ public:
     RendererPool(const RendererPool&) = delete;
     RendererPool& operator=(const RendererPool&) = delete;
 
-    // One renderer held for one document: open it, then draw it. Gives the
-    // renderer back (or a replacement) when it goes.
+    // One renderer held for one document: open it, then draw it (or draw a
+    // text page). Kills and reaps the renderer when it goes.
     class Job {
     public:
         ~Job();
@@ -56,6 +60,8 @@ public:
         std::variant<QByteArray, PrintError> draw(QSizeF pageArea);
         // A one-page PDF of text.
         std::variant<QByteArray, PrintError> drawTextPage(const RendererWire::TextPage& page);
+        // The process id of the job's renderer (for tests).
+        int processId() const;
 
     private:
         friend class RendererPool;
@@ -70,8 +76,9 @@ public:
         bool m_broken = false;
     };
 
-    // A renderer for one job, once one is free; rendererFailed when none
-    // can be had or the pool was stopped.
+    // A fresh renderer for one job, once one is ready and fewer than `size`
+    // jobs hold one; rendererFailed when none can be had in time, none could
+    // be started, or the pool was stopped.
     std::variant<std::unique_ptr<Job>, PrintError> acquire();
 
     // Kills every renderer, so each job in progress fails at once, and
@@ -79,28 +86,33 @@ public:
     void stopAll();
 
     const RendererSettings& settings() const { return m_settings; }
-    // The process ids of the renderers now running (for measurements).
+    // The process ids of the renderers now running, those of jobs and those
+    // ready or starting (for measurements).
     std::vector<int> processIds() const;
     // The pool size for this machine: one per core, 1 to 4.
     static int defaultSize();
     static QString defaultProgram();
 
 private:
-    struct Idle {
-        std::shared_ptr<RendererProcess> process;
-        bool greeted = false;
-    };
+    // Under m_lock: starts in the background as many renderers as the
+    // ready and starting ones fall short of `size`.
+    void refill();
+    // One replacement: started, greeted, then ready (on a starter thread).
+    void warmOne();
     std::shared_ptr<RendererProcess> startOne();
     bool greet(RendererProcess& process);
-    void giveBack(std::shared_ptr<RendererProcess> process, bool broken);
+    void release(std::shared_ptr<RendererProcess> process);
 
     const RendererSettings m_settings;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
-    std::deque<Idle> m_idle;
-    std::vector<std::shared_ptr<RendererProcess>> m_all; // idle and busy
+    std::deque<std::shared_ptr<RendererProcess>> m_ready; // greeted, never used
+    std::vector<std::shared_ptr<RendererProcess>> m_all;  // ready, starting and busy
     int m_starting = 0;
+    int m_busy = 0;
+    int m_failedStarts = 0; // renderers that did not start or greet, ever
     bool m_stopped = false;
     bool m_filterNoted = false;
-    std::thread m_warmer;
+    // Replacements start here: never on a job's thread nor the event loop's.
+    QThreadPool m_starters;
 };

@@ -8,11 +8,14 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace {
@@ -130,6 +133,46 @@ TEST(RendererPool, JobsDrawInParallel)
     EXPECT_NE(pool.processIds().size(), 0u);
 }
 
+// Every job, a text page too, is drawn by a renderer of its own that was
+// running before the job came (its replacement starts while it draws) and
+// is gone when the job ends: no renderer sees two customers' labels.
+TEST(RendererPool, EachJobHasARendererOfItsOwnThatEndsWithIt)
+{
+    qtTestApp();
+    constexpr int size = 2;
+    RendererPool pool(RendererSettings{{}, size});
+    std::set<int> used;
+    for (int i = 0; i < 5; ++i) {
+        auto acquired = pool.acquire();
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RendererPool::Job>>(acquired)) << i;
+        std::unique_ptr<RendererPool::Job> job = std::move(std::get<0>(acquired));
+        const int pid = job->processId();
+        EXPECT_TRUE(used.insert(pid).second) << "job " << i << " got the renderer of an earlier one";
+        // The pool is full again while the job runs.
+        QElapsedTimer waited;
+        waited.start();
+        while (pool.processIds().size() < size_t(size + 1) && waited.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(pool.processIds().size(), size_t(size + 1)) << i;
+
+        const bool textPage = i % 2 == 1;
+        std::variant<QByteArray, PrintError> drawn = PrintError::operationFailed();
+        if (textPage) {
+            drawn = job->drawTextPage({QSizeF(288, 432), {}});
+        } else {
+            ASSERT_TRUE(std::holds_alternative<RendererWire::Facts>(job->open(ordinaryLabel()))) << i;
+            drawn = job->draw(QSizeF(288, 432));
+        }
+        ASSERT_TRUE(std::holds_alternative<QByteArray>(drawn)) << i;
+        EXPECT_TRUE(std::get<QByteArray>(drawn).startsWith("%PDF")) << i;
+
+        job.reset();
+        const std::vector<int> running = pool.processIds();
+        EXPECT_EQ(std::find(running.begin(), running.end(), pid), running.end()) << i;
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))) << "renderer " << pid << " still runs";
+    }
+}
+
 } // namespace
 
 namespace {
@@ -151,11 +194,10 @@ TEST(RendererPool, RenderersRunWithoutNewPrivilegesCoresOrRoomAndFiltered)
 {
     qtTestApp();
     RendererPool pool(RendererSettings{{}, 1, 256});
-    // Once a renderer has drawn, it has said hello: its walls are up.
+    // A renderer a job gets has said hello: its walls are up.
     auto acquired = pool.acquire();
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RendererPool::Job>>(acquired));
-    const std::vector<int> pids = pool.processIds();
-    ASSERT_EQ(pids.size(), 1u);
+    const std::vector<int> pids{std::get<0>(acquired)->processId()};
     EXPECT_EQ(procLine(pids[0], QStringLiteral("status"), QStringLiteral("NoNewPrivs:")), QStringLiteral("NoNewPrivs: 1"));
     EXPECT_EQ(procLine(pids[0], QStringLiteral("status"), QStringLiteral("Seccomp:")), QStringLiteral("Seccomp: 2"))
         << "this kernel refused the filter";
