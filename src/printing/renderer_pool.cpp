@@ -21,6 +21,12 @@ constexpr qint64 startLimitMs = 20000;
 // How long a job waits for a free renderer before it gives up.
 constexpr qint64 freeRendererWaitMs = 60000;
 constexpr int maxPoolSize = 4;
+constexpr qint64 mebibyte = 1024 * 1024;
+// A drawing may be eight times its PDF, whose request the budget counted
+// already: a small request cannot make the agent hold much more than it
+// sent. The floor leaves room for a small PDF with an image on many pages.
+constexpr qint64 drawnPerPdfByte = 8;
+constexpr qint64 minDrawingCap = 8 * mebibyte;
 
 QString stoppedMessage()
 {
@@ -35,6 +41,11 @@ QString crashedMessage()
 QString cannotStartMessage()
 {
     return u"The PDF renderer could not be started."_s;
+}
+
+QString noRoomMessage()
+{
+    return u"Too many print jobs waiting: there is no room to hold this label's drawing now."_s;
 }
 
 RendererSettings normalised(RendererSettings settings)
@@ -73,8 +84,15 @@ QString RendererPool::defaultProgram()
     return QDir::cleanPath(folder + u"/../lib/lumetra/lumetra-renderer"_s);
 }
 
-RendererPool::RendererPool(RendererSettings settings)
+qint64 RendererPool::drawingCap(qint64 pdfBytes)
+{
+    const qint64 scaled = (drawnPerPdfByte * pdfBytes + mebibyte - 1) / mebibyte * mebibyte;
+    return std::clamp(scaled, minDrawingCap, RendererWire::maxDrawnBytes);
+}
+
+RendererPool::RendererPool(RendererSettings settings, RequestBudget* budget)
     : m_settings(normalised(std::move(settings)))
+    , m_budget(budget)
 {
     // One thread per renderer starting at once: each waits for its own
     // renderer's hello, and there are never more than `size` starting.
@@ -277,20 +295,41 @@ PrintError RendererPool::Job::ended(bool timedOut)
     return PrintError::rendererFailed(crashedMessage());
 }
 
-std::variant<QByteArray, PrintError> RendererPool::Job::exchange(
-    RendererWire::Kind kind, const QByteArray& payload, RendererWire::Kind expected, qint64 maxAnswer)
+PrintError RendererPool::Job::tooLarge() const
+{
+    return PrintError::pdfRefused(u"The drawn PDF is larger than "_s
+                                  + QString::number(drawingCap(m_pdfBytes) / mebibyte) + u" MB."_s);
+}
+
+std::variant<QByteArray, PrintError> RendererPool::Job::exchange(RendererWire::Kind kind, const QByteArray& payload,
+                                                                 RendererWire::Kind expected, qint64 maxAnswer,
+                                                                 std::shared_ptr<const RequestBudget::Share>* held)
 {
     if (m_broken)
         return PrintError::rendererFailed(crashedMessage());
     const qint64 started = RendererProcess::now();
     const qint64 deadline = started + qint64(m_pool.m_settings.wallSeconds) * 1000 - m_spentMs;
     const RendererProcess::Io sent = m_process->send(kind, payload, deadline);
+    // The answer is counted before it is read: what does not fit is never
+    // read at all.
+    bool noRoom = false;
+    const auto admit = [&](qint64 length) {
+        if (!held || !m_pool.m_budget || length > maxAnswer)
+            return true;
+        *held = m_pool.m_budget->take(length);
+        noRoom = !*held;
+        return !noRoom;
+    };
     RendererProcess::Message answer;
     if (sent == RendererProcess::Io::ok)
-        answer = m_process->receive(deadline, maxAnswer);
+        answer = m_process->receive(deadline, maxAnswer, admit);
     else
         answer.io = sent;
     m_spentMs += RendererProcess::now() - started;
+    if (answer.io != RendererProcess::Io::ok || answer.kind != expected) {
+        if (held)
+            held->reset();
+    }
 
     switch (answer.io) {
     case RendererProcess::Io::ok:
@@ -302,8 +341,9 @@ std::variant<QByteArray, PrintError> RendererPool::Job::exchange(
     case RendererProcess::Io::tooLarge:
         m_broken = true;
         m_process->kill();
-        return PrintError::pdfRefused(u"The drawn PDF is larger than "_s
-                                      + QString::number(RendererWire::maxDrawnBytes / (1024 * 1024)) + u" MB."_s);
+        if (noRoom)
+            return PrintError::noRoom(noRoomMessage());
+        return tooLarge();
     }
     if (answer.kind == expected)
         return std::move(answer.payload);
@@ -311,9 +351,7 @@ std::variant<QByteArray, PrintError> RendererPool::Job::exchange(
         if (const auto failure = RendererWire::decodeFailure(answer.payload)) {
             switch (*failure) {
             case RendererWire::Failure::tooLarge:
-                return PrintError::pdfRefused(u"The drawn PDF is larger than "_s
-                                              + QString::number(RendererWire::maxDrawnBytes / (1024 * 1024))
-                                              + u" MB."_s);
+                return tooLarge();
             case RendererWire::Failure::drawingFailed:
                 systemLog(u"PrintJobService.print failed: the label pages could not be drawn"_s);
                 return PrintError::operationFailed();
@@ -332,6 +370,7 @@ std::variant<QByteArray, PrintError> RendererPool::Job::exchange(
 std::variant<RendererWire::Facts, PrintError> RendererPool::Job::open(const QByteArray& pdf)
 {
     constexpr qint64 maxFactsBytes = 64 * 1024;
+    m_pdfBytes = pdf.size();
     auto answer = exchange(RendererWire::Kind::open, pdf, RendererWire::Kind::facts, maxFactsBytes);
     if (const auto* error = std::get_if<PrintError>(&answer))
         return *error;
@@ -347,14 +386,23 @@ std::variant<RendererWire::Facts, PrintError> RendererPool::Job::open(const QByt
     return *facts;
 }
 
-std::variant<QByteArray, PrintError> RendererPool::Job::draw(QSizeF pageArea)
+std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::drawing(RendererWire::Kind kind,
+                                                                           const QByteArray& payload)
 {
-    return exchange(RendererWire::Kind::draw, RendererWire::encodeSize(pageArea), RendererWire::Kind::drawn,
-                    RendererWire::maxDrawnBytes);
+    Drawing drawn;
+    auto answer = exchange(kind, payload, RendererWire::Kind::drawn, drawingCap(m_pdfBytes), &drawn.held);
+    if (auto* error = std::get_if<PrintError>(&answer))
+        return *error;
+    drawn.document = std::move(std::get<QByteArray>(answer));
+    return drawn;
 }
 
-std::variant<QByteArray, PrintError> RendererPool::Job::drawTextPage(const RendererWire::TextPage& page)
+std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::draw(QSizeF pageArea)
 {
-    return exchange(RendererWire::Kind::textPage, RendererWire::encode(page), RendererWire::Kind::drawn,
-                    RendererWire::maxDrawnBytes);
+    return drawing(RendererWire::Kind::draw, RendererWire::encodeSize(pageArea));
+}
+
+std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::drawTextPage(const RendererWire::TextPage& page)
+{
+    return drawing(RendererWire::Kind::textPage, RendererWire::encode(page));
 }

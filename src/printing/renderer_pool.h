@@ -2,6 +2,7 @@
 
 #include "print_error.h"
 #include "renderer_wire.h"
+#include "request_budget.h"
 
 #include <QByteArray>
 #include <QSizeF>
@@ -39,11 +40,24 @@ struct RendererSettings {
 // may come from any thread.
 class RendererPool {
 public:
-    explicit RendererPool(RendererSettings settings = {});
+    // The documents the renderers draw are counted in `budget` (when given)
+    // while they are held; it must outlive the pool and every drawing.
+    explicit RendererPool(RendererSettings settings = {}, RequestBudget* budget = nullptr);
     // Kills every renderer.
     ~RendererPool();
     RendererPool(const RendererPool&) = delete;
     RendererPool& operator=(const RendererPool&) = delete;
+
+    // A drawn document, and its bytes held in the pool's budget (none
+    // without one) until the last copy of `held` goes.
+    struct Drawing {
+        QByteArray document;
+        std::shared_ptr<const RequestBudget::Share> held;
+    };
+
+    // The most a renderer may answer a drawing with, for a PDF of `pdfBytes`
+    // (0 for a text page).
+    static qint64 drawingCap(qint64 pdfBytes);
 
     // One renderer held for one document: open it, then draw it (or draw a
     // text page). Kills and reaps the renderer when it goes.
@@ -56,22 +70,28 @@ public:
         // The document's page count and page sizes; invalidPdf when it
         // does not open, or a limit's failure.
         std::variant<RendererWire::Facts, PrintError> open(const QByteArray& pdf);
-        // The document drawn onto pages of `pageArea` points, ready to submit.
-        std::variant<QByteArray, PrintError> draw(QSizeF pageArea);
-        // A one-page PDF of text.
-        std::variant<QByteArray, PrintError> drawTextPage(const RendererWire::TextPage& page);
+        // The document drawn onto pages of `pageArea` points, ready to submit;
+        // pdfRefused past drawingCap, noRoom when the budget cannot hold it.
+        std::variant<Drawing, PrintError> draw(QSizeF pageArea);
+        // A one-page PDF of text, the same way.
+        std::variant<Drawing, PrintError> drawTextPage(const RendererWire::TextPage& page);
         // The process id of the job's renderer (for tests).
         int processId() const;
 
     private:
         friend class RendererPool;
         Job(RendererPool& pool, std::shared_ptr<RendererProcess> process);
-        std::variant<QByteArray, PrintError> exchange(
-            RendererWire::Kind kind, const QByteArray& payload, RendererWire::Kind expected, qint64 maxAnswer);
+        // `held`, when given, gets the answer's share of the budget.
+        std::variant<QByteArray, PrintError> exchange(RendererWire::Kind kind, const QByteArray& payload,
+                                                      RendererWire::Kind expected, qint64 maxAnswer,
+                                                      std::shared_ptr<const RequestBudget::Share>* held = nullptr);
+        std::variant<Drawing, PrintError> drawing(RendererWire::Kind kind, const QByteArray& payload);
         PrintError ended(bool timedOut);
+        PrintError tooLarge() const;
 
         RendererPool& m_pool;
         std::shared_ptr<RendererProcess> m_process;
+        qint64 m_pdfBytes = 0;
         qint64 m_spentMs = 0; // the job's renderer time so far
         bool m_broken = false;
     };
@@ -104,6 +124,7 @@ private:
     void release(std::shared_ptr<RendererProcess> process);
 
     const RendererSettings m_settings;
+    RequestBudget* const m_budget;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::shared_ptr<RendererProcess>> m_ready; // greeted, never used
