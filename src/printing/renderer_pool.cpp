@@ -97,8 +97,17 @@ RendererPool::RendererPool(RendererSettings settings, RequestBudget* budget)
     // One thread per renderer starting at once: each waits for its own
     // renderer's hello, and there are never more than `size` starting.
     m_starters.setMaxThreadCount(m_settings.size);
-    std::lock_guard lock(m_lock);
-    refill();
+    // The first ones are started here, before the agent opens its sockets
+    // (a child holds the parent's descriptors until it runs its program),
+    // and greeted off this thread: the pool is made on the event loop's.
+    for (int i = 0; i < m_settings.size; ++i) {
+        std::shared_ptr<RendererProcess> process = startOne();
+        if (!process)
+            break;
+        std::lock_guard lock(m_lock);
+        ++m_starting;
+        m_starters.start([this, process = std::move(process)]() mutable { warmOne(std::move(process)); });
+    }
 }
 
 RendererPool::~RendererPool()
@@ -114,13 +123,14 @@ void RendererPool::refill()
     const int missing = m_settings.size - int(m_ready.size()) - m_starting;
     for (int i = 0; i < missing; ++i) {
         ++m_starting;
-        m_starters.start([this] { warmOne(); });
+        m_starters.start([this] { warmOne(nullptr); });
     }
 }
 
-void RendererPool::warmOne()
+void RendererPool::warmOne(std::shared_ptr<RendererProcess> process)
 {
-    std::shared_ptr<RendererProcess> process = startOne();
+    if (!process)
+        process = startOne();
     const bool ready = process && greet(*process);
     std::unique_lock lock(m_lock);
     --m_starting;

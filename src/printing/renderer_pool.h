@@ -117,8 +117,9 @@ private:
     // Under m_lock: starts in the background as many renderers as the
     // ready and starting ones fall short of `size`.
     void refill();
-    // One replacement: started, greeted, then ready (on a starter thread).
-    void warmOne();
+    // One renderer (started here unless given) greeted, then ready; on a
+    // starter thread.
+    void warmOne(std::shared_ptr<RendererProcess> process);
     std::shared_ptr<RendererProcess> startOne();
     bool greet(RendererProcess& process);
     void release(std::shared_ptr<RendererProcess> process);
