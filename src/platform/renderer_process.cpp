@@ -234,7 +234,8 @@ RendererProcess::Io RendererProcess::send(RendererWire::Kind kind, const QByteAr
     return Io::ok;
 }
 
-RendererProcess::Message RendererProcess::receive(qint64 deadline, qint64 maxPayload)
+RendererProcess::Message RendererProcess::receive(qint64 deadline, qint64 maxPayload,
+                                                  const std::function<bool(qint64 length)>& admit)
 {
     Message message;
     const auto readExactly = [&](char* data, qint64 length) -> Io {
@@ -265,7 +266,7 @@ RendererProcess::Message RendererProcess::receive(qint64 deadline, qint64 maxPay
         message.io = Io::closed;
         return message;
     }
-    if (header->length > maxPayload) {
+    if (header->length > maxPayload || (admit && !admit(header->length))) {
         message.io = Io::tooLarge;
         return message;
     }

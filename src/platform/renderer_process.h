@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/types.h>
@@ -38,8 +39,9 @@ public:
         RendererWire::Kind kind = RendererWire::Kind::failed;
         QByteArray payload;
     };
-    // A message longer than `maxPayload` is not read (tooLarge).
-    Message receive(qint64 deadline, qint64 maxPayload);
+    // A message longer than `maxPayload` is not read (tooLarge), nor one
+    // whose length `admit`, asked before the payload is read, refuses.
+    Message receive(qint64 deadline, qint64 maxPayload, const std::function<bool(qint64 length)>& admit = {});
 
     // Whether a renderer between jobs still waits for one: one that died
     // (or says something unasked) does not.
