@@ -3,6 +3,7 @@
 // is cleared at the next start.
 
 #include "agent_process.h"
+#include "fake_renderer.h"
 #include "hand_made_pdf.h"
 #include "hostile_pdf.h"
 #include "paired_agent.h"
@@ -356,9 +357,7 @@ TEST_F(AgentQueue, DrawnDocumentsCountInTheBudgetUntilTheirJobsEnd)
     QTemporaryDir gates;
     const QString gate = gates.filePath(u"gate"_s);
     AgentProcess::Options options = PairedAgent::options(data.path(), cups.cupsServer());
-    options.environment[u"LUMETRA_RENDERER"_s] = QStringLiteral(FAKE_RENDERER_BIN);
-    options.environment[u"FAKE_RENDERER_DRAWN_BYTES"_s] = QString::number(drawnBytes);
-    options.environment[u"FAKE_RENDERER_GATE"_s] = gate;
+    options.environment[u"LUMETRA_RENDERER"_s] = fakeRendererProgram(gates.path(), drawnBytes, gate);
     agent = std::make_unique<AgentProcess>(options);
     ASSERT_TRUE(agent->start()) << agent->output().toStdString();
     // The raw queue runs no filters on what the fake renderers draw.

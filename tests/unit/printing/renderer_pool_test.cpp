@@ -1,6 +1,7 @@
 // The renderer pool with real renderer processes: limits, deaths and stops
 // fail their own job only, and the next job is drawn.
 
+#include "fake_renderer.h"
 #include "hostile_pdf.h"
 #include "printing_test_support.h"
 #include "qt_test_app.h"
@@ -8,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -180,11 +182,12 @@ constexpr qint64 mebibyte = 1024 * 1024;
 // `drawnBytes` bytes, as a renderer a hostile PDF took over could.
 struct FakeRenderers {
     explicit FakeRenderers(qint64 drawnBytes)
+        : program(fakeRendererProgram(folder.path(), drawnBytes))
     {
-        qputenv("FAKE_RENDERER_DRAWN_BYTES", QByteArray::number(drawnBytes));
     }
-    ~FakeRenderers() { qunsetenv("FAKE_RENDERER_DRAWN_BYTES"); }
-    static RendererSettings settings(int size) { return RendererSettings{QStringLiteral(FAKE_RENDERER_BIN), size}; }
+    RendererSettings settings(int size) const { return RendererSettings{program, size}; }
+    QTemporaryDir folder;
+    QString program;
 };
 
 // A PDF of `size` bytes for the fake renderers, which read none of it.
@@ -217,7 +220,7 @@ TEST(RendererPool, ADrawingPastItsJobsCapFailsThatJob)
     for (const Case& c : cases) {
         const FakeRenderers fake(c.drawnBytes);
         RequestBudget budget;
-        RendererPool pool(FakeRenderers::settings(1), &budget);
+        RendererPool pool(fake.settings(1), &budget);
         auto acquired = pool.acquire();
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RendererPool::Job>>(acquired)) << c.name;
         RendererPool::Job& job = *std::get<0>(acquired);
@@ -257,7 +260,7 @@ TEST(RendererPool, DrawingsHeldTogetherStayWithinTheBudget)
     std::vector<RendererPool::Drawing> kept;
     std::vector<PrintError> failed;
     {
-        RendererPool pool(FakeRenderers::settings(4), &budget);
+        RendererPool pool(fake.settings(4), &budget);
         std::mutex lock;
         std::vector<std::thread> threads;
         for (int i = 0; i < jobs; ++i) {
