@@ -94,9 +94,6 @@ RendererPool::RendererPool(RendererSettings settings, RequestBudget* budget)
     : m_settings(normalised(std::move(settings)))
     , m_budget(budget)
 {
-    // One thread per renderer starting at once: each waits for its own
-    // renderer's hello, and there are never more than `size` starting.
-    m_starters.setMaxThreadCount(m_settings.size);
     // The first ones are started here, before the agent opens its sockets
     // (a child holds the parent's descriptors until it runs its program),
     // and greeted off this thread: the pool is made on the event loop's.
@@ -106,14 +103,21 @@ RendererPool::RendererPool(RendererSettings settings, RequestBudget* budget)
             break;
         std::lock_guard lock(m_lock);
         ++m_starting;
-        m_starters.start([this, process = std::move(process)]() mutable { warmOne(std::move(process)); });
+        m_toWarm.push_back(std::move(process));
     }
+    // One thread per renderer starting at once, each waiting for its own
+    // renderer's hello. Plain threads made now and kept: a thread made
+    // later may find no descriptor left for its event loop's wake-up pipe
+    // (which ends the process), and plain ones need none.
+    for (int i = 0; i < m_settings.size; ++i)
+        m_starters.emplace_back([this] { warmInTurn(); });
 }
 
 RendererPool::~RendererPool()
 {
     stopAll();
-    m_starters.waitForDone();
+    for (std::thread& starter : m_starters)
+        starter.join();
 }
 
 void RendererPool::refill()
@@ -123,7 +127,24 @@ void RendererPool::refill()
     const int missing = m_settings.size - int(m_ready.size()) - m_starting;
     for (int i = 0; i < missing; ++i) {
         ++m_starting;
-        m_starters.start([this] { warmOne(nullptr); });
+        m_toWarm.push_back(nullptr);
+    }
+    if (missing > 0)
+        m_warmWanted.notify_all();
+}
+
+void RendererPool::warmInTurn()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_warmWanted.wait(lock, [&] { return m_stopped || !m_toWarm.empty(); });
+        if (m_stopped)
+            return;
+        std::shared_ptr<RendererProcess> process = std::move(m_toWarm.front());
+        m_toWarm.pop_front();
+        lock.unlock();
+        warmOne(std::move(process));
+        lock.lock();
     }
 }
 
@@ -246,6 +267,7 @@ void RendererPool::stopAll()
         process->kill();
     m_ready.clear();
     m_changed.notify_all();
+    m_warmWanted.notify_all();
 }
 
 std::vector<int> RendererPool::processIds() const

@@ -7,12 +7,12 @@
 #include <QByteArray>
 #include <QSizeF>
 #include <QString>
-#include <QThreadPool>
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -117,6 +117,8 @@ private:
     // Under m_lock: starts in the background as many renderers as the
     // ready and starting ones fall short of `size`.
     void refill();
+    // A starter thread: warms what is asked, until the pool stops.
+    void warmInTurn();
     // One renderer (started here unless given) greeted, then ready; on a
     // starter thread.
     void warmOne(std::shared_ptr<RendererProcess> process);
@@ -136,6 +138,9 @@ private:
     bool m_stopped = false;
     bool m_filterNoted = false;
     bool m_filesNoted = false;
-    // Replacements start here: never on a job's thread nor the event loop's.
-    QThreadPool m_starters;
+    // Replacements start on these: never on a job's thread nor the event
+    // loop's. Null: one to start.
+    std::deque<std::shared_ptr<RendererProcess>> m_toWarm;
+    std::condition_variable m_warmWanted;
+    std::vector<std::thread> m_starters;
 };
