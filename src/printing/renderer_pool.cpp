@@ -21,6 +21,8 @@ constexpr qint64 startLimitMs = 20000;
 // How long a job waits for a free renderer before it gives up.
 constexpr qint64 freeRendererWaitMs = 60000;
 constexpr int maxPoolSize = 4;
+// Renderers starting at once at most, while jobs wait for them.
+constexpr int maxStarting = 8;
 constexpr qint64 mebibyte = 1024 * 1024;
 // A drawing may be eight times its PDF, whose request the budget counted
 // already: a small request cannot make the agent hold much more than it
@@ -109,7 +111,8 @@ RendererPool::RendererPool(RendererSettings settings, RequestBudget* budget)
     // renderer's hello. Plain threads made now and kept: a thread made
     // later may find no descriptor left for its event loop's wake-up pipe
     // (which ends the process), and plain ones need none.
-    for (int i = 0; i < m_settings.size; ++i)
+    const int starters = std::clamp(QThread::idealThreadCount(), m_settings.size, maxStarting);
+    for (int i = 0; i < starters; ++i)
         m_starters.emplace_back([this] { warmInTurn(); });
 }
 
@@ -124,7 +127,11 @@ void RendererPool::refill()
 {
     if (m_stopped)
         return;
-    const int missing = m_settings.size - int(m_ready.size()) - m_starting;
+    // `size` stay ready; while jobs wait for one, as many more start as
+    // wait, so that a burst of jobs is not held to `size` starts at once
+    // (each job needs a renderer of its own).
+    const int wanted = std::min(m_settings.size + m_waiting, int(m_starters.size()));
+    const int missing = wanted - int(m_ready.size()) - m_starting;
     for (int i = 0; i < missing; ++i) {
         ++m_starting;
         m_toWarm.push_back(nullptr);
@@ -243,7 +250,10 @@ std::variant<std::unique_ptr<RendererPool::Job>, PrintError> RendererPool::acqui
         const qint64 left = deadline - RendererProcess::now();
         if (left <= 0)
             return PrintError::rendererFailed(cannotStartMessage());
+        ++m_waiting;
+        refill();
         m_changed.wait_for(lock, std::chrono::milliseconds(left));
+        --m_waiting;
     }
 }
 

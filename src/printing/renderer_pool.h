@@ -134,6 +134,7 @@ private:
     std::vector<std::shared_ptr<RendererProcess>> m_all;  // ready, starting and busy
     int m_starting = 0;
     int m_busy = 0;
+    int m_waiting = 0; // jobs waiting in acquire
     int m_failedStarts = 0; // renderers that did not start or greet, ever
     bool m_stopped = false;
     bool m_filterNoted = false;
