@@ -15,6 +15,7 @@
 #include "print_job_service.h"
 #include "print_log_store.h"
 #include "printer_manager.h"
+#include "request_budget.h"
 #include "security_manager.h"
 #include "system_log.h"
 
@@ -25,6 +26,7 @@ AppServices::AppServices(const Clock& clock, QObject* parent)
     , m_launchedAt(clock.wallNow())
 {
     const QString dataDirectory = AgentPaths::dataDirectory();
+    m_requestBudget = std::make_unique<RequestBudget>();
     m_keychain = std::make_unique<NoLegacyKeychain>();
     m_printingSystem = makeCupsPrintingSystem();
 
@@ -34,7 +36,9 @@ AppServices::AppServices(const Clock& clock, QObject* parent)
                                                           *m_keychain, clock);
     m_printerManager = std::make_unique<PrinterManager>(*m_printingSystem);
     m_printerManager->refresh();
-    m_printJobService = std::make_unique<PrintJobService>(*m_printingSystem);
+    m_printJobService
+        = std::make_unique<PrintJobService>(*m_printingSystem, SpoolerSettings{}, nullptr, RendererSettings{},
+                                            m_requestBudget.get());
     removeLeftovers();
     m_jobFollower = std::make_unique<JobFollower>(*m_printingSystem);
     m_labelPrinting = std::make_unique<LabelPrinting>(*m_mappingStore, *m_printLogStore, *m_printJobService);
@@ -48,7 +52,8 @@ AppServices::AppServices(const Clock& clock, QObject* parent)
     m_server = std::make_unique<LocalPrintServer>(
         *m_mappingStore,
         Router::Services{*m_mappingStore, *m_printerManager, *m_securityManager, *m_printLogStore,
-                         *m_labelPrinting, clock});
+                         *m_labelPrinting, clock},
+        *m_requestBudget);
     m_labelTypeFetcher = std::make_unique<LabelTypeFetcher>(*m_mappingStore, *m_securityManager);
     m_pairingCheck = std::make_unique<PairingCheck>(*m_mappingStore, *m_securityManager, clock);
     m_loginItemManager = std::make_unique<LoginItemManager>();

@@ -21,6 +21,7 @@ class PrinterManager;
 class PrintingSystem;
 class PrintJobService;
 class PrintLogStore;
+class RequestBudget;
 class SecurityManager;
 
 // The composition root: exactly one of each service for the life of the
@@ -71,6 +72,9 @@ private:
     std::optional<Pane> m_requestedPane;
 
     // Declaration order is construction order.
+    // The memory the requests and their print jobs hold, shared by the
+    // server's connections and the jobs' drawings.
+    std::unique_ptr<RequestBudget> m_requestBudget;
     std::unique_ptr<LegacyKeychain> m_keychain;
     std::unique_ptr<PrintingSystem> m_printingSystem;
     std::unique_ptr<MappingStore> m_mappingStore;

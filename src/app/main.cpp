@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <malloc.h>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +53,11 @@ DesktopEntry loadDesktop(std::string& error)
 
 int main(int argc, char** argv)
 {
+    // As ssh-agent does: no other process of this user (a compromised
+    // renderer among them) may read or write the agent's memory, where the
+    // pairing token and the browsers' passes live, even where ptrace is
+    // open to the same user.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // A print's buffers (a 14 MB body, a drawn document) are mapped on
     // their own and returned when freed: a fixed threshold keeps the
     // allocator from raising it after the first large free and keeping the

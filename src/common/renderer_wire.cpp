@@ -48,7 +48,7 @@ QByteArray encode(const Hello& hello)
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(streamVersion);
-    out << hello.filtered << hello.note;
+    out << hello.filtered << hello.note << hello.confined << hello.filesNote;
     return bytes;
 }
 
@@ -57,7 +57,7 @@ std::optional<Hello> decodeHello(const QByteArray& payload)
     QDataStream in(payload);
     in.setVersion(streamVersion);
     Hello hello;
-    in >> hello.filtered >> hello.note;
+    in >> hello.filtered >> hello.note >> hello.confined >> hello.filesNote;
     return complete(in) ? std::optional(hello) : std::nullopt;
 }
 

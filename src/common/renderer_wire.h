@@ -43,6 +43,8 @@ std::optional<Header> parseHeader(const char (&bytes)[headerBytes]);
 struct Hello {
     bool filtered = false; // the system-call filter is in place
     QString note;          // why it is not, when it is not
+    bool confined = false; // file reads are confined to the font and PDF data folders
+    QString filesNote;     // why they are not, when they are not
 };
 QByteArray encode(const Hello& hello);
 std::optional<Hello> decodeHello(const QByteArray& payload);

@@ -1,5 +1,7 @@
 #include "renderer_process.h"
 
+#include "system_log.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -7,13 +9,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -22,6 +26,23 @@ constexpr int childChannel = 3;
 QString reason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What fontconfig reads of the environment: nothing else of the agent's
+// reaches a renderer (no home, no session, no tokens).
+std::vector<QByteArray> rendererEnvironment()
+{
+    std::vector<QByteArray> kept;
+    for (const char* name : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT"
+#if defined(__SANITIZE_ADDRESS__)
+                             ,
+                             "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"
+#endif
+         }) {
+        if (const char* value = ::getenv(name))
+            kept.push_back(QByteArray(name) + '=' + value);
+    }
+    return kept;
 }
 
 } // namespace
@@ -39,27 +60,37 @@ std::variant<std::unique_ptr<RendererProcess>, QString> RendererProcess::start(c
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return reason(errno);
+    int logEnds[2];
+    if (::pipe2(logEnds, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return reason(error);
+    }
     const int ours = ends[0];
     const int theirs = ends[1];
-    const auto closeBoth = [&] {
-        ::close(ours);
-        ::close(theirs);
+    const int logOurs = logEnds[0];
+    const int logTheirs = logEnds[1];
+    const auto closeAll = [&] {
+        for (const int fd : {ours, theirs, logOurs, logTheirs})
+            ::close(fd);
     };
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (posix_spawn_file_actions_init(&actions) != 0) {
-        closeBoth();
+        closeAll();
         return reason(ENOMEM);
     }
     if (posix_spawnattr_init(&attributes) != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        closeBoth();
+        closeAll();
         return reason(ENOMEM);
     }
-    // Standard input and output lead nowhere; standard error is the
-    // agent's own log. Its own process group keeps a terminal's Ctrl-C for
-    // the agent, which ends its renderers itself.
+    // Standard input and output lead nowhere; standard error is the pipe;
+    // the wire is descriptor 3 and nothing else of the agent's goes along.
+    // Its own session keeps a terminal's Ctrl-C for the agent, which ends
+    // its renderers itself, and leaves it no terminal to type into.
     sigset_t noSignals;
     sigemptyset(&noSignals);
     sigset_t defaults;
@@ -67,10 +98,11 @@ std::variant<std::unique_ptr<RendererProcess>, QString> RendererProcess::start(c
     sigaddset(&defaults, SIGPIPE);
     const bool prepared = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0
                           && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0
+                          && posix_spawn_file_actions_adddup2(&actions, logTheirs, 2) == 0
                           && posix_spawn_file_actions_adddup2(&actions, theirs, childChannel) == 0
-                          && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK
+                          && posix_spawn_file_actions_addclosefrom_np(&actions, childChannel + 1) == 0
+                          && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK
                                                                        | POSIX_SPAWN_SETSIGDEF) == 0
-                          && posix_spawnattr_setpgroup(&attributes, 0) == 0
                           && posix_spawnattr_setsigmask(&attributes, &noSignals) == 0
                           && posix_spawnattr_setsigdefault(&attributes, &defaults) == 0;
 
@@ -80,19 +112,27 @@ std::variant<std::unique_ptr<RendererProcess>, QString> RendererProcess::start(c
     QByteArray cpu = "--cpu-seconds";
     QByteArray cpuValue = QByteArray::number(limits.cpuSeconds);
     std::vector<char*> argv{path.data(), space.data(), spaceValue.data(), cpu.data(), cpuValue.data(), nullptr};
+    std::vector<QByteArray> environment = rendererEnvironment();
+    std::vector<char*> envp;
+    for (QByteArray& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = prepared ? posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ)
+    const int spawned = prepared ? posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), envp.data())
                                  : ENOMEM;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(theirs);
+    ::close(logTheirs);
     if (spawned != 0) {
         ::close(ours);
+        ::close(logOurs);
         return reason(spawned);
     }
+    ::fcntl(logOurs, F_SETFL, ::fcntl(logOurs, F_GETFL) | O_NONBLOCK);
     ::fcntl(ours, F_SETFL, ::fcntl(ours, F_GETFL) | O_NONBLOCK);
-    return std::unique_ptr<RendererProcess>(new RendererProcess(pid, ours));
+    return std::unique_ptr<RendererProcess>(new RendererProcess(pid, ours, logOurs));
 }
 
 RendererProcess::~RendererProcess()
@@ -100,6 +140,8 @@ RendererProcess::~RendererProcess()
     kill();
     reap();
     ::close(m_socket);
+    if (m_log >= 0)
+        ::close(m_log);
 }
 
 bool RendererProcess::waitFor(short events, qint64 deadline)
@@ -108,13 +150,64 @@ bool RendererProcess::waitFor(short events, qint64 deadline)
         const qint64 left = deadline - now();
         if (left <= 0)
             return false;
-        pollfd ready{m_socket, events, 0};
-        const int result = ::poll(&ready, 1, int(std::min<qint64>(left, 1000)));
-        if (result > 0)
+        pollfd ready[2]{{m_socket, events, 0}, {m_log, POLLIN, 0}};
+        const int result = ::poll(ready, m_log >= 0 ? 2 : 1, int(std::min<qint64>(left, 1000)));
+        if (result > 0 && ready[1].revents != 0)
+            readLog();
+        if (result > 0 && ready[0].revents != 0)
             return true;
         if (result < 0 && errno != EINTR)
             return true; // the next call on the socket says what is wrong
     }
+}
+
+void RendererProcess::readLog(bool atEnd)
+{
+    // A renderer that writes without end holds up no wait: a pipe's worth
+    // at a time, and all that is left once it has ended.
+    for (int chunks = 0; m_log >= 0 && (atEnd || chunks < 16); ++chunks) {
+        char chunk[4096];
+        const ssize_t got = ::read(m_log, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (got <= 0) {
+            ::close(m_log);
+            m_log = -1;
+            atEnd = true;
+            break;
+        }
+        for (ssize_t i = 0; i < got; ++i) {
+            if (chunk[i] == '\n') {
+                logLine(std::exchange(m_logLine, QByteArray()));
+            } else if (m_logLine.size() < maxLineBytes) {
+                m_logLine.append(chunk[i]);
+            }
+        }
+    }
+    if (atEnd && !m_logLine.isEmpty())
+        logLine(std::exchange(m_logLine, QByteArray()));
+}
+
+void RendererProcess::logLine(const QByteArray& line)
+{
+    if (m_logCut)
+        return;
+    const QString prefix = u"PDF renderer "_s + QString::number(m_pid) + u": "_s;
+    if (m_logged + line.size() > maxLoggedBytes) {
+        m_logCut = true;
+        systemLog(prefix + u"further output not logged"_s);
+        return;
+    }
+    m_logged += line.size();
+    // Its words, not its terminal codes.
+    QString text = QString::fromUtf8(line);
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = u'?';
+    }
+    systemLog(prefix + text);
 }
 
 RendererProcess::Io RendererProcess::send(RendererWire::Kind kind, const QByteArray& payload, qint64 deadline)
@@ -141,7 +234,8 @@ RendererProcess::Io RendererProcess::send(RendererWire::Kind kind, const QByteAr
     return Io::ok;
 }
 
-RendererProcess::Message RendererProcess::receive(qint64 deadline, qint64 maxPayload)
+RendererProcess::Message RendererProcess::receive(qint64 deadline, qint64 maxPayload,
+                                                  const std::function<bool(qint64 length)>& admit)
 {
     Message message;
     const auto readExactly = [&](char* data, qint64 length) -> Io {
@@ -172,7 +266,7 @@ RendererProcess::Message RendererProcess::receive(qint64 deadline, qint64 maxPay
         message.io = Io::closed;
         return message;
     }
-    if (header->length > maxPayload) {
+    if (header->length > maxPayload || (admit && !admit(header->length))) {
         message.io = Io::tooLarge;
         return message;
     }
@@ -209,11 +303,15 @@ RendererProcess::End RendererProcess::reap()
     siginfo_t info{};
     while (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
+    readLog(true);
     std::lock_guard lock(m_lock);
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(m_pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     m_reaped = true;
+    m_end.processorMs = qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+                        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
     if (WIFEXITED(status)) {
         m_end.exited = true;
         m_end.code = WEXITSTATUS(status);

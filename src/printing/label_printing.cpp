@@ -54,6 +54,13 @@ std::variant<QByteArray, QString> decodedContent(const std::optional<QString>& b
     return std::move(*decoded);
 }
 
+PrintJobService::Outcome failed(const QString& printer, const PrintError& error)
+{
+    PrintJobService::Outcome outcome { printer, error.description(), {}, error.isAgentFault() };
+    outcome.noRoom = error.isNoRoom();
+    return outcome;
+}
+
 // A PDF job's preparation on the worker (checks, paper choice, drawing in a
 // renderer), and its submission for the printer's turn.
 PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, const QString& printer,
@@ -61,7 +68,7 @@ PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, c
 {
     auto prepared = worker.preparePDFJob(data, printer, paperSize, copies);
     if (const auto* error = std::get_if<PrintError>(&prepared))
-        return { printer, error->description(), {}, error->isAgentFault() };
+        return failed(printer, *error);
     return { printer, std::nullopt,
         [system = &worker.system(), job = std::get<PreparedPdfJob>(std::move(prepared))](
             int& cupsJobId) -> std::optional<QString> {
@@ -77,10 +84,12 @@ PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, c
 PrintJobService::Outcome testPageSteps(PrintWorker& worker, const QString& printer, const QString& labelShown,
     const std::optional<QString>& paperSize)
 {
-    auto pdf = worker.testPdf(printer, labelShown);
-    if (const auto* error = std::get_if<PrintError>(&pdf))
-        return { printer, error->description(), {}, error->isAgentFault() };
-    return pdfSteps(worker, std::get<QByteArray>(pdf), printer, paperSize, 1);
+    auto page = worker.testPdf(printer, labelShown);
+    if (const auto* error = std::get_if<PrintError>(&page))
+        return failed(printer, *error);
+    // Its drawing stays counted while it is drawn again onto the paper.
+    const RendererPool::Drawing& pdf = std::get<RendererPool::Drawing>(page);
+    return pdfSteps(worker, pdf.document, printer, paperSize, 1);
 }
 
 } // namespace
@@ -166,7 +175,8 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
         request.labelType, printer, std::move(steps),
         [alive, finish](const PrintJobService::Outcome& outcome) {
             if (!alive.expired())
-                finish({ outcome.printer, outcome.error, outcome.agentFault, outcome.notStarted, outcome.cupsJobId });
+                finish({ outcome.printer, outcome.error, outcome.agentFault, outcome.notStarted, outcome.cupsJobId,
+                    outcome.noRoom });
         },
         zpl ? PrintJobService::Work::raw : PrintJobService::Work::drawing);
 }
@@ -210,7 +220,8 @@ void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
     m_jobs.enqueue(labelType.value_or(QString()), queue, std::move(steps),
         [alive, done = std::move(done)](const PrintJobService::Outcome& outcome) {
             if (!alive.expired())
-                done({ outcome.printer.has_value(), outcome.printer, outcome.error, outcome.notStarted });
+                done({ outcome.printer.has_value(), outcome.printer, outcome.error, outcome.notStarted,
+                    outcome.noRoom });
         });
 }
 

@@ -30,6 +30,7 @@ public:
         bool agentFault = false; // the failure is the agent's, not the request's
         bool notStarted = false;
         int cupsJobId = 0; // the print server's id of the job it took, 0 when unknown
+        bool noRoom = false; // the agent had no room for the job now: it may be sent again
     };
     // A test print from the browser: `resolved` false when neither the
     // printer nor the label type named a printer.
@@ -38,6 +39,7 @@ public:
         std::optional<QString> printer;
         std::optional<QString> error;
         bool notStarted = false;
+        bool noRoom = false;
     };
 
     LabelPrinting(

@@ -31,6 +31,13 @@ PrintError PrintError::rendererFailed(const QString& message)
     return error;
 }
 
+PrintError PrintError::noRoom(const QString& message)
+{
+    PrintError error(Kind::noRoom);
+    error.m_text = message;
+    return error;
+}
+
 QString PrintError::description() const
 {
     switch (m_kind) {
@@ -51,6 +58,7 @@ QString PrintError::description() const
         return QStringLiteral("macOS rejected the print operation.");
     case Kind::pdfRefused:
     case Kind::rendererFailed:
+    case Kind::noRoom:
         return m_text;
     }
     return {};

@@ -15,8 +15,9 @@ public:
         emptyPdf,
         emptyZpl,
         operationFailed,
-        pdfRefused,    // the document passed a limit: the sender's fault
-        rendererFailed // the renderer failed on its own account
+        pdfRefused,     // the document passed a limit: the sender's fault
+        rendererFailed, // the renderer failed on its own account
+        noRoom          // the agent holds all it may for now: the request may be sent again
     };
 
     static PrintError printerNotFound(const QString& printerName);
@@ -29,6 +30,7 @@ public:
     // `message` names the limit the document passed.
     static PrintError pdfRefused(const QString& message);
     static PrintError rendererFailed(const QString& message);
+    static PrintError noRoom(const QString& message);
 
     Kind kind() const { return m_kind; }
     const QString& printerName() const { return m_text; } // printerNotFound
@@ -38,6 +40,8 @@ public:
     QString description() const;
     // Whether the agent rather than the document is to blame.
     bool isAgentFault() const { return m_kind == Kind::rendererFailed; }
+    // Whether the same request may work when sent again later.
+    bool isNoRoom() const { return m_kind == Kind::noRoom; }
     bool operator==(const PrintError&) const = default;
 
 private:

@@ -40,12 +40,12 @@ struct PrintJobService::Job {
     Outcome outcome;
 };
 
-PrintJobService::PrintJobService(
-    PrintingSystem& system, SpoolerSettings spooler, QObject* parent, RendererSettings renderers)
+PrintJobService::PrintJobService(PrintingSystem& system, SpoolerSettings spooler, QObject* parent,
+    RendererSettings renderers, RequestBudget* budget)
     : QObject(parent)
     , m_system(system)
     , m_spooler(std::move(spooler))
-    , m_renderers(std::make_unique<RendererPool>(std::move(renderers)))
+    , m_renderers(std::make_unique<RendererPool>(std::move(renderers), budget))
     , m_drawingPlaces(std::clamp(QThread::idealThreadCount(), 1, maxDrawingPlaces))
     , m_startLimit(TestLimits::lowered(TestLimits::Limit::start, startLimit))
 {
@@ -178,9 +178,11 @@ void PrintJobService::startPreparing(const JobPtr& job)
 void PrintJobService::startSubmitting(const JobPtr& job)
 {
     job->state = Job::State::submitting;
-    m_submitters.start([this, job, submit = std::exchange(job->outcome.thenSubmit, nullptr)]() {
+    m_submitters.start([this, job, submit = std::exchange(job->outcome.thenSubmit, nullptr)]() mutable {
         int cupsJobId = 0;
         std::optional<QString> error = submit(cupsJobId);
+        // Its document leaves the budget before the job is answered.
+        submit = nullptr;
         QMetaObject::invokeMethod(
             this,
             [this, job, error = std::move(error), cupsJobId] {

@@ -43,6 +43,7 @@ public:
         bool agentFault = false; // the error is the agent's, not the request's
         bool notStarted = false;
         int cupsJobId = 0;
+        bool noRoom = false; // the agent had no room for the job now: it may be sent again
     };
     // A job's preparation, run on a worker thread with a worker of its own.
     // `announce` tells the service which printer the job goes to, once that
@@ -56,8 +57,10 @@ public:
     // bytes.
     enum class Work { drawing, raw };
 
+    // The documents drawn for jobs are counted in `budget` (when given)
+    // until their jobs end; it must outlive the service.
     explicit PrintJobService(PrintingSystem& system, SpoolerSettings spooler = {}, QObject* parent = nullptr,
-                             RendererSettings renderers = {});
+                             RendererSettings renderers = {}, RequestBudget* budget = nullptr);
     // Drops the jobs not yet started, kills the renderers so a drawing job
     // ends at once, and waits for the running ones.
     ~PrintJobService() override;

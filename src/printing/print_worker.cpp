@@ -146,7 +146,9 @@ std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteA
     auto drawn = renderer->draw(job.pageArea);
     if (auto* error = std::get_if<PrintError>(&drawn))
         return *error;
-    job.document = std::move(std::get<QByteArray>(drawn));
+    RendererPool::Drawing& drawing = std::get<RendererPool::Drawing>(drawn);
+    job.document = std::move(drawing.document);
+    job.held = std::move(drawing.held);
     return job;
 }
 
@@ -189,7 +191,7 @@ int PrintWorker::removeLeftoverSpoolFiles(const SpoolerSettings& settings)
     return removed;
 }
 
-std::variant<QByteArray, PrintError> PrintWorker::testPdf(const QString& printerName, const QString& labelType)
+std::variant<RendererPool::Drawing, PrintError> PrintWorker::testPdf(const QString& printerName, const QString& labelType)
 {
     auto acquired = m_renderers.acquire();
     if (auto* error = std::get_if<PrintError>(&acquired))

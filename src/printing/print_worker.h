@@ -24,12 +24,14 @@ struct PageFormat {
 };
 
 // A PDF job ready to submit: what the printing system is asked for, and the
-// label pages drawn onto the paper (`pageArea` points each).
+// label pages drawn onto the paper (`pageArea` points each), counted in the
+// agent's budget until the last copy of the job goes.
 struct PreparedPdfJob {
     PdfJobTicket ticket;
     QSizeF pageArea; // points
     int pageCount = 1;
     QByteArray document;
+    std::shared_ptr<const RequestBudget::Share> held;
 };
 
 // Where the ZPL path runs the spooler tool and keeps its temporary files.
@@ -67,7 +69,7 @@ public:
 
     // Checks the document, chooses the paper and draws the pages onto it;
     // fails with printerNotFound, emptyPdf, invalidPdf, a limit the
-    // document passed (pdfRefused) or a renderer failure.
+    // document passed (pdfRefused), noRoom or a renderer failure.
     std::variant<PreparedPdfJob, PrintError> preparePDFJob(const QByteArray& data, const QString& printerName,
         const std::optional<QString>& paperSize, qint64 copies);
     // Hands the drawn pages to the printing system; operationFailed when it
@@ -82,7 +84,7 @@ public:
     std::optional<PrintError> printPdf(const QByteArray& data, const QString& printerName,
         const std::optional<QString>& paperSize, qint64 copies);
     // The test page naming the printer and label type, drawn by a renderer.
-    std::variant<QByteArray, PrintError> testPdf(const QString& printerName, const QString& labelType);
+    std::variant<RendererPool::Drawing, PrintError> testPdf(const QString& printerName, const QString& labelType);
 
     // The page format for a label of `target` points on the printer: a
     // matching paper of its list, else a custom label paper for a narrow

@@ -21,6 +21,14 @@ constexpr qint64 startLimitMs = 20000;
 // How long a job waits for a free renderer before it gives up.
 constexpr qint64 freeRendererWaitMs = 60000;
 constexpr int maxPoolSize = 4;
+// Renderers starting at once at most, while jobs wait for them.
+constexpr int maxStarting = 8;
+constexpr qint64 mebibyte = 1024 * 1024;
+// A drawing may be eight times its PDF, whose request the budget counted
+// already: a small request cannot make the agent hold much more than it
+// sent. The floor leaves room for a small PDF with an image on many pages.
+constexpr qint64 drawnPerPdfByte = 8;
+constexpr qint64 minDrawingCap = 8 * mebibyte;
 
 QString stoppedMessage()
 {
@@ -35,6 +43,11 @@ QString crashedMessage()
 QString cannotStartMessage()
 {
     return u"The PDF renderer could not be started."_s;
+}
+
+QString noRoomMessage()
+{
+    return u"Too many print jobs waiting: there is no room to hold this label's drawing now."_s;
 }
 
 RendererSettings normalised(RendererSettings settings)
@@ -73,45 +86,103 @@ QString RendererPool::defaultProgram()
     return QDir::cleanPath(folder + u"/../lib/lumetra/lumetra-renderer"_s);
 }
 
-RendererPool::RendererPool(RendererSettings settings)
-    : m_settings(normalised(std::move(settings)))
+qint64 RendererPool::drawingCap(qint64 pdfBytes)
 {
-    std::vector<std::shared_ptr<RendererProcess>> fresh;
+    const qint64 scaled = (drawnPerPdfByte * pdfBytes + mebibyte - 1) / mebibyte * mebibyte;
+    return std::clamp(scaled, minDrawingCap, RendererWire::maxDrawnBytes);
+}
+
+RendererPool::RendererPool(RendererSettings settings, RequestBudget* budget)
+    : m_settings(normalised(std::move(settings)))
+    , m_budget(budget)
+{
+    // The first ones are started here, before the agent opens its sockets
+    // (a child holds the parent's descriptors until it runs its program),
+    // and greeted off this thread: the pool is made on the event loop's.
     for (int i = 0; i < m_settings.size; ++i) {
-        if (auto process = startOne())
-            fresh.push_back(std::move(process));
-    }
-    {
+        std::shared_ptr<RendererProcess> process = startOne();
+        if (!process)
+            break;
         std::lock_guard lock(m_lock);
-        m_starting = int(fresh.size());
+        ++m_starting;
+        m_toWarm.push_back(std::move(process));
     }
-    // Greeting them off the caller's thread: the pool is made on the event
-    // loop's.
-    m_warmer = std::thread([this, fresh = std::move(fresh)] {
-        for (const auto& process : fresh) {
-            const bool ready = greet(*process);
-            std::lock_guard lock(m_lock);
-            --m_starting;
-            if (ready && !m_stopped) {
-                m_idle.push_back({process, true});
-            } else {
-                process->kill();
-                std::erase(m_all, process);
-            }
-            m_changed.notify_all();
-        }
-    });
+    // One thread per renderer starting at once, each waiting for its own
+    // renderer's hello. Plain threads made now and kept: a thread made
+    // later may find no descriptor left for its event loop's wake-up pipe
+    // (which ends the process), and plain ones need none.
+    const int starters = std::clamp(QThread::idealThreadCount(), m_settings.size, maxStarting);
+    for (int i = 0; i < starters; ++i)
+        m_starters.emplace_back([this] { warmInTurn(); });
 }
 
 RendererPool::~RendererPool()
 {
     stopAll();
-    if (m_warmer.joinable())
-        m_warmer.join();
+    for (std::thread& starter : m_starters)
+        starter.join();
+}
+
+void RendererPool::refill()
+{
+    if (m_stopped)
+        return;
+    // `size` stay ready; while jobs wait for one, as many more start as
+    // wait, so that a burst of jobs is not held to `size` starts at once
+    // (each job needs a renderer of its own).
+    const int wanted = std::min(m_settings.size + m_waiting, int(m_starters.size()));
+    const int missing = wanted - int(m_ready.size()) - m_starting;
+    for (int i = 0; i < missing; ++i) {
+        ++m_starting;
+        m_toWarm.push_back(nullptr);
+    }
+    if (missing > 0)
+        m_warmWanted.notify_all();
+}
+
+void RendererPool::warmInTurn()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_warmWanted.wait(lock, [&] { return m_stopped || !m_toWarm.empty(); });
+        if (m_stopped)
+            return;
+        std::shared_ptr<RendererProcess> process = std::move(m_toWarm.front());
+        m_toWarm.pop_front();
+        lock.unlock();
+        warmOne(std::move(process));
+        lock.lock();
+    }
+}
+
+void RendererPool::warmOne(std::shared_ptr<RendererProcess> process)
+{
+    if (!process)
+        process = startOne();
+    const bool ready = process && greet(*process);
+    std::unique_lock lock(m_lock);
+    --m_starting;
+    if (ready && !m_stopped) {
+        m_ready.push_back(std::move(process));
+    } else {
+        ++m_failedStarts;
+        if (process) {
+            process->kill();
+            std::erase(m_all, process);
+        }
+    }
+    m_changed.notify_all();
+    lock.unlock();
+    process.reset(); // reaps a failed one outside the lock
 }
 
 std::shared_ptr<RendererProcess> RendererPool::startOne()
 {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_stopped)
+            return nullptr;
+    }
     auto started = RendererProcess::start(m_settings.program, {m_settings.addressSpaceMb, m_settings.cpuSeconds});
     if (const auto* error = std::get_if<QString>(&started)) {
         systemLog(u"The PDF renderer "_s + m_settings.program + u" could not be started: "_s + *error);
@@ -138,6 +209,10 @@ bool RendererPool::greet(RendererProcess& process)
         m_filterNoted = true;
         systemLog(u"PDF renderers run without their system-call filter: "_s + hello->note);
     }
+    if (!hello->confined && !m_filesNoted) {
+        m_filesNoted = true;
+        systemLog(u"PDF renderers may read files outside the font and PDF data folders: "_s + hello->filesNote);
+    }
     return true;
 }
 
@@ -145,65 +220,53 @@ std::variant<std::unique_ptr<RendererPool::Job>, PrintError> RendererPool::acqui
 {
     const qint64 deadline = RendererProcess::now() + freeRendererWaitMs;
     std::unique_lock lock(m_lock);
+    // When the renderers this job asked for failed to start, none can be
+    // had now: it fails instead of waiting out its time.
+    bool asked = false;
+    int failedBefore = 0;
     for (;;) {
         if (m_stopped)
             return PrintError::rendererFailed(stoppedMessage());
-        if (!m_idle.empty()) {
-            Idle idle = std::move(m_idle.front());
-            m_idle.pop_front();
+        if (m_busy < m_settings.size && !m_ready.empty()) {
+            std::shared_ptr<RendererProcess> process = std::move(m_ready.front());
+            m_ready.pop_front();
+            ++m_busy;
+            refill(); // its replacement starts now, while this job runs
             lock.unlock();
-            if (idle.greeted ? idle.process->waiting() : greet(*idle.process))
-                return std::unique_ptr<Job>(new Job(*this, std::move(idle.process)));
-            // Died while idle: replaced here, and the job takes another.
-            idle.process->kill();
-            lock.lock();
-            std::erase(m_all, idle.process);
-            lock.unlock();
-            idle.process.reset();
+            if (process->waiting())
+                return std::unique_ptr<Job>(new Job(*this, std::move(process)));
+            // Died while it waited: the job takes another.
+            release(std::move(process));
             lock.lock();
             continue;
         }
-        if (int(m_all.size()) < m_settings.size) {
-            lock.unlock();
-            auto process = startOne();
-            if (process && greet(*process))
-                return std::unique_ptr<Job>(new Job(*this, std::move(process)));
-            lock.lock();
-            if (process) {
-                process->kill();
-                std::erase(m_all, process);
-            }
-            return PrintError::rendererFailed(m_stopped ? stoppedMessage() : cannotStartMessage());
+        if (m_busy < m_settings.size && m_ready.empty() && m_starting == 0) {
+            if (asked && m_failedStarts != failedBefore)
+                return PrintError::rendererFailed(cannotStartMessage());
+            asked = true;
+            failedBefore = m_failedStarts;
+            refill();
         }
         const qint64 left = deadline - RendererProcess::now();
         if (left <= 0)
             return PrintError::rendererFailed(cannotStartMessage());
+        ++m_waiting;
+        refill();
         m_changed.wait_for(lock, std::chrono::milliseconds(left));
+        --m_waiting;
     }
 }
 
-void RendererPool::giveBack(std::shared_ptr<RendererProcess> process, bool broken)
+void RendererPool::release(std::shared_ptr<RendererProcess> process)
 {
-    bool replace = false;
+    process->kill();
     {
         std::lock_guard lock(m_lock);
-        if (broken || m_stopped) {
-            std::erase(m_all, process);
-            replace = !m_stopped;
-        } else {
-            m_idle.push_back({process, true});
-        }
+        --m_busy;
+        std::erase(m_all, process);
         m_changed.notify_all();
     }
-    if (broken)
-        process.reset(); // reaps it before a replacement takes its place
-    if (replace) {
-        if (auto fresh = startOne()) {
-            std::lock_guard lock(m_lock);
-            m_idle.push_back({std::move(fresh), false});
-            m_changed.notify_all();
-        }
-    }
+    process.reset(); // reaps it
 }
 
 void RendererPool::stopAll()
@@ -212,8 +275,9 @@ void RendererPool::stopAll()
     m_stopped = true;
     for (const auto& process : m_all)
         process->kill();
-    m_idle.clear();
+    m_ready.clear();
     m_changed.notify_all();
+    m_warmWanted.notify_all();
 }
 
 std::vector<int> RendererPool::processIds() const
@@ -233,7 +297,12 @@ RendererPool::Job::Job(RendererPool& pool, std::shared_ptr<RendererProcess> proc
 
 RendererPool::Job::~Job()
 {
-    m_pool.giveBack(std::move(m_process), m_broken);
+    m_pool.release(std::move(m_process));
+}
+
+int RendererPool::Job::processId() const
+{
+    return int(m_process->pid());
 }
 
 PrintError RendererPool::Job::ended(bool timedOut)
@@ -255,7 +324,13 @@ PrintError RendererPool::Job::ended(bool timedOut)
     if (end.exited && end.code == RendererWire::outOfMemoryExit)
         return PrintError::pdfRefused(u"The PDF needs more than "_s + QString::number(settings.addressSpaceMb)
                                       + u" MB to draw."_s);
-    if (!end.exited && end.signal == SIGXCPU)
+    // Its processor limit is a hard one: the kernel ends it with SIGKILL
+    // there (SIGXCPU where a soft limit is passed).
+    const bool outOfProcessorTime
+        = !end.exited
+          && (end.signal == SIGXCPU
+              || (end.signal == SIGKILL && end.processorMs >= qint64(settings.cpuSeconds) * 1000));
+    if (outOfProcessorTime)
         return PrintError::pdfRefused(u"The PDF needs more than "_s + QString::number(settings.cpuSeconds)
                                       + u" seconds of processor time to draw."_s);
     if (stopped)
@@ -266,20 +341,41 @@ PrintError RendererPool::Job::ended(bool timedOut)
     return PrintError::rendererFailed(crashedMessage());
 }
 
-std::variant<QByteArray, PrintError> RendererPool::Job::exchange(
-    RendererWire::Kind kind, const QByteArray& payload, RendererWire::Kind expected, qint64 maxAnswer)
+PrintError RendererPool::Job::tooLarge() const
+{
+    return PrintError::pdfRefused(u"The drawn PDF is larger than "_s
+                                  + QString::number(drawingCap(m_pdfBytes) / mebibyte) + u" MB."_s);
+}
+
+std::variant<QByteArray, PrintError> RendererPool::Job::exchange(RendererWire::Kind kind, const QByteArray& payload,
+                                                                 RendererWire::Kind expected, qint64 maxAnswer,
+                                                                 std::shared_ptr<const RequestBudget::Share>* held)
 {
     if (m_broken)
         return PrintError::rendererFailed(crashedMessage());
     const qint64 started = RendererProcess::now();
     const qint64 deadline = started + qint64(m_pool.m_settings.wallSeconds) * 1000 - m_spentMs;
     const RendererProcess::Io sent = m_process->send(kind, payload, deadline);
+    // The answer is counted before it is read: what does not fit is never
+    // read at all.
+    bool noRoom = false;
+    const auto admit = [&](qint64 length) {
+        if (!held || !m_pool.m_budget || length > maxAnswer)
+            return true;
+        *held = m_pool.m_budget->take(length);
+        noRoom = !*held;
+        return !noRoom;
+    };
     RendererProcess::Message answer;
     if (sent == RendererProcess::Io::ok)
-        answer = m_process->receive(deadline, maxAnswer);
+        answer = m_process->receive(deadline, maxAnswer, admit);
     else
         answer.io = sent;
     m_spentMs += RendererProcess::now() - started;
+    if (answer.io != RendererProcess::Io::ok || answer.kind != expected) {
+        if (held)
+            held->reset();
+    }
 
     switch (answer.io) {
     case RendererProcess::Io::ok:
@@ -291,8 +387,9 @@ std::variant<QByteArray, PrintError> RendererPool::Job::exchange(
     case RendererProcess::Io::tooLarge:
         m_broken = true;
         m_process->kill();
-        return PrintError::pdfRefused(u"The drawn PDF is larger than "_s
-                                      + QString::number(RendererWire::maxDrawnBytes / (1024 * 1024)) + u" MB."_s);
+        if (noRoom)
+            return PrintError::noRoom(noRoomMessage());
+        return tooLarge();
     }
     if (answer.kind == expected)
         return std::move(answer.payload);
@@ -300,9 +397,7 @@ std::variant<QByteArray, PrintError> RendererPool::Job::exchange(
         if (const auto failure = RendererWire::decodeFailure(answer.payload)) {
             switch (*failure) {
             case RendererWire::Failure::tooLarge:
-                return PrintError::pdfRefused(u"The drawn PDF is larger than "_s
-                                              + QString::number(RendererWire::maxDrawnBytes / (1024 * 1024))
-                                              + u" MB."_s);
+                return tooLarge();
             case RendererWire::Failure::drawingFailed:
                 systemLog(u"PrintJobService.print failed: the label pages could not be drawn"_s);
                 return PrintError::operationFailed();
@@ -311,8 +406,7 @@ std::variant<QByteArray, PrintError> RendererPool::Job::exchange(
             }
         }
     }
-    // Not the conversation the agent holds: this renderer is not trusted
-    // with another job.
+    // Not the conversation the agent holds.
     m_broken = true;
     m_process->kill();
     m_process->reap();
@@ -322,6 +416,7 @@ std::variant<QByteArray, PrintError> RendererPool::Job::exchange(
 std::variant<RendererWire::Facts, PrintError> RendererPool::Job::open(const QByteArray& pdf)
 {
     constexpr qint64 maxFactsBytes = 64 * 1024;
+    m_pdfBytes = pdf.size();
     auto answer = exchange(RendererWire::Kind::open, pdf, RendererWire::Kind::facts, maxFactsBytes);
     if (const auto* error = std::get_if<PrintError>(&answer))
         return *error;
@@ -337,14 +432,23 @@ std::variant<RendererWire::Facts, PrintError> RendererPool::Job::open(const QByt
     return *facts;
 }
 
-std::variant<QByteArray, PrintError> RendererPool::Job::draw(QSizeF pageArea)
+std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::drawing(RendererWire::Kind kind,
+                                                                           const QByteArray& payload)
 {
-    return exchange(RendererWire::Kind::draw, RendererWire::encodeSize(pageArea), RendererWire::Kind::drawn,
-                    RendererWire::maxDrawnBytes);
+    Drawing drawn;
+    auto answer = exchange(kind, payload, RendererWire::Kind::drawn, drawingCap(m_pdfBytes), &drawn.held);
+    if (auto* error = std::get_if<PrintError>(&answer))
+        return *error;
+    drawn.document = std::move(std::get<QByteArray>(answer));
+    return drawn;
 }
 
-std::variant<QByteArray, PrintError> RendererPool::Job::drawTextPage(const RendererWire::TextPage& page)
+std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::draw(QSizeF pageArea)
 {
-    return exchange(RendererWire::Kind::textPage, RendererWire::encode(page), RendererWire::Kind::drawn,
-                    RendererWire::maxDrawnBytes);
+    return drawing(RendererWire::Kind::draw, RendererWire::encodeSize(pageArea));
+}
+
+std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::drawTextPage(const RendererWire::TextPage& page)
+{
+    return drawing(RendererWire::Kind::textPage, RendererWire::encode(page));
 }

@@ -2,6 +2,7 @@
 
 #include "print_error.h"
 #include "renderer_wire.h"
+#include "request_budget.h"
 
 #include <QByteArray>
 #include <QSizeF>
@@ -29,20 +30,37 @@ struct RendererSettings {
 };
 
 // A warm pool of PDF renderer processes: PDF reading and drawing never run
-// in the agent. Each job borrows a renderer for its document; a renderer
-// that dies, passes a limit or is killed fails that job only and is
-// replaced. Every call blocks the calling thread (never the event loop's)
-// up to the job's time limit and may come from any thread.
+// in the agent. Each job takes a fresh renderer for its document, and the
+// renderer is killed when the job ends, never given another: a renderer
+// that a hostile PDF took over sees that one customer's label, not the
+// next. A replacement is started and greeted in the background as soon as
+// a job takes one, so a job pays no process start. A renderer that dies,
+// passes a limit or is killed fails its job only. Every call blocks the
+// calling thread (never the event loop's) up to the job's time limit and
+// may come from any thread.
 class RendererPool {
 public:
-    explicit RendererPool(RendererSettings settings = {});
+    // The documents the renderers draw are counted in `budget` (when given)
+    // while they are held; it must outlive the pool and every drawing.
+    explicit RendererPool(RendererSettings settings = {}, RequestBudget* budget = nullptr);
     // Kills every renderer.
     ~RendererPool();
     RendererPool(const RendererPool&) = delete;
     RendererPool& operator=(const RendererPool&) = delete;
 
-    // One renderer held for one document: open it, then draw it. Gives the
-    // renderer back (or a replacement) when it goes.
+    // A drawn document, and its bytes held in the pool's budget (none
+    // without one) until the last copy of `held` goes.
+    struct Drawing {
+        QByteArray document;
+        std::shared_ptr<const RequestBudget::Share> held;
+    };
+
+    // The most a renderer may answer a drawing with, for a PDF of `pdfBytes`
+    // (0 for a text page).
+    static qint64 drawingCap(qint64 pdfBytes);
+
+    // One renderer held for one document: open it, then draw it (or draw a
+    // text page). Kills and reaps the renderer when it goes.
     class Job {
     public:
         ~Job();
@@ -52,26 +70,35 @@ public:
         // The document's page count and page sizes; invalidPdf when it
         // does not open, or a limit's failure.
         std::variant<RendererWire::Facts, PrintError> open(const QByteArray& pdf);
-        // The document drawn onto pages of `pageArea` points, ready to submit.
-        std::variant<QByteArray, PrintError> draw(QSizeF pageArea);
-        // A one-page PDF of text.
-        std::variant<QByteArray, PrintError> drawTextPage(const RendererWire::TextPage& page);
+        // The document drawn onto pages of `pageArea` points, ready to submit;
+        // pdfRefused past drawingCap, noRoom when the budget cannot hold it.
+        std::variant<Drawing, PrintError> draw(QSizeF pageArea);
+        // A one-page PDF of text, the same way.
+        std::variant<Drawing, PrintError> drawTextPage(const RendererWire::TextPage& page);
+        // The process id of the job's renderer (for tests).
+        int processId() const;
 
     private:
         friend class RendererPool;
         Job(RendererPool& pool, std::shared_ptr<RendererProcess> process);
-        std::variant<QByteArray, PrintError> exchange(
-            RendererWire::Kind kind, const QByteArray& payload, RendererWire::Kind expected, qint64 maxAnswer);
+        // `held`, when given, gets the answer's share of the budget.
+        std::variant<QByteArray, PrintError> exchange(RendererWire::Kind kind, const QByteArray& payload,
+                                                      RendererWire::Kind expected, qint64 maxAnswer,
+                                                      std::shared_ptr<const RequestBudget::Share>* held = nullptr);
+        std::variant<Drawing, PrintError> drawing(RendererWire::Kind kind, const QByteArray& payload);
         PrintError ended(bool timedOut);
+        PrintError tooLarge() const;
 
         RendererPool& m_pool;
         std::shared_ptr<RendererProcess> m_process;
+        qint64 m_pdfBytes = 0;
         qint64 m_spentMs = 0; // the job's renderer time so far
         bool m_broken = false;
     };
 
-    // A renderer for one job, once one is free; rendererFailed when none
-    // can be had or the pool was stopped.
+    // A fresh renderer for one job, once one is ready and fewer than `size`
+    // jobs hold one; rendererFailed when none can be had in time, none could
+    // be started, or the pool was stopped.
     std::variant<std::unique_ptr<Job>, PrintError> acquire();
 
     // Kills every renderer, so each job in progress fails at once, and
@@ -79,28 +106,42 @@ public:
     void stopAll();
 
     const RendererSettings& settings() const { return m_settings; }
-    // The process ids of the renderers now running (for measurements).
+    // The process ids of the renderers now running, those of jobs and those
+    // ready or starting (for measurements).
     std::vector<int> processIds() const;
     // The pool size for this machine: one per core, 1 to 4.
     static int defaultSize();
     static QString defaultProgram();
 
 private:
-    struct Idle {
-        std::shared_ptr<RendererProcess> process;
-        bool greeted = false;
-    };
+    // Under m_lock: starts in the background as many renderers as the
+    // ready and starting ones fall short of `size`.
+    void refill();
+    // A starter thread: warms what is asked, until the pool stops.
+    void warmInTurn();
+    // One renderer (started here unless given) greeted, then ready; on a
+    // starter thread.
+    void warmOne(std::shared_ptr<RendererProcess> process);
     std::shared_ptr<RendererProcess> startOne();
     bool greet(RendererProcess& process);
-    void giveBack(std::shared_ptr<RendererProcess> process, bool broken);
+    void release(std::shared_ptr<RendererProcess> process);
 
     const RendererSettings m_settings;
+    RequestBudget* const m_budget;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
-    std::deque<Idle> m_idle;
-    std::vector<std::shared_ptr<RendererProcess>> m_all; // idle and busy
+    std::deque<std::shared_ptr<RendererProcess>> m_ready; // greeted, never used
+    std::vector<std::shared_ptr<RendererProcess>> m_all;  // ready, starting and busy
     int m_starting = 0;
+    int m_busy = 0;
+    int m_waiting = 0; // jobs waiting in acquire
+    int m_failedStarts = 0; // renderers that did not start or greet, ever
     bool m_stopped = false;
     bool m_filterNoted = false;
-    std::thread m_warmer;
+    bool m_filesNoted = false;
+    // Replacements start on these: never on a job's thread nor the event
+    // loop's. Null: one to start.
+    std::deque<std::shared_ptr<RendererProcess>> m_toWarm;
+    std::condition_variable m_warmWanted;
+    std::vector<std::thread> m_starters;
 };

@@ -1,6 +1,7 @@
-// lumetra-renderer: reads label PDFs and draws them for the agent, one job
-// at a time, over the socket it is given as descriptor 3. The agent starts
-// it, limits it and kills it; it holds no state between jobs.
+// lumetra-renderer: reads one label PDF and draws it for the agent, over
+// the socket it is given as descriptor 3, then exits: a renderer sees one
+// customer's label, never the next. The agent starts it, limits it and
+// kills it.
 
 #include "label_pdf.h"
 #include "renderer_sandbox.h"
@@ -128,20 +129,26 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     warmUp();
     ::malloc_trim(0);
-    const RendererWire::Hello hello = enterSandbox(addressSpace);
+    const RendererWire::Hello hello = enterSandbox({addressSpace, processorSeconds});
     reportMemoryExhaustion();
     if (!send(RendererWire::Kind::hello, RendererWire::encode(hello)))
         ::_exit(0);
 
+    // One job: `open` then `draw`, or `textPage`.
     std::unique_ptr<LabelPdf> document;
-    while (const auto message = receive()) {
+    bool opened = false;
+    bool done = false;
+    while (!done) {
+        const auto message = receive();
+        if (!message)
+            break;
         bool answered = false;
         switch (message->kind) {
         case RendererWire::Kind::open: {
-            document.reset();
-            ::malloc_trim(0);
+            if (opened)
+                break;
+            opened = true;
             takeAllocationFailure();
-            allowProcessorTime(processorSeconds);
             document = LabelPdf::open(message->payload, RendererWire::maxPagesMeasured);
             RendererWire::Facts facts;
             if (document) {
@@ -165,12 +172,12 @@ int main(int argc, char** argv)
             }
             CairoPdfStream::Problem problem = CairoPdfStream::Problem::none;
             const QByteArray bytes = document->renderOnto(*area, RendererWire::maxDrawnBytes, &problem);
-            document.reset();
             answered = sendDrawn(bytes, problem);
+            done = true;
             break;
         }
         case RendererWire::Kind::textPage: {
-            allowProcessorTime(processorSeconds);
+            done = true;
             const auto page = RendererWire::decodeTextPage(message->payload);
             answered = page ? sendDrawn(drawTextPagePdf(page->size, page->lines), CairoPdfStream::Problem::none)
                             : send(RendererWire::Kind::failed,
@@ -185,7 +192,6 @@ int main(int argc, char** argv)
         }
         if (!answered)
             break;
-        ::malloc_trim(0);
     }
     // Straight out: nothing to save, and no exit handlers to run in a
     // process whose system calls are filtered.

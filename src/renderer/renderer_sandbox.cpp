@@ -2,25 +2,36 @@
 
 #include <QString>
 
+#include <fontconfig/fontconfig.h>
+#include <linux/landlock.h>
 #include <seccomp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <pwd.h>
 #include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr int rendererNiceness = 10;
+// Its descriptors, the font files drawing has open at once, and some room.
+constexpr rlim_t maxOpenFiles = 64;
 
 volatile std::sig_atomic_t allocationFailed = 0;
 
@@ -119,47 +130,107 @@ UNINSTRUMENTED void onFatalSignal(int signal)
     ::raise(signal);
 }
 
-struct Rule {
-    int syscall;
-    int error;
-};
+// What the filter lets through is what drawing was seen to use, in named
+// sets; any other call ends the process (SIGSYS).
+using Rules = std::vector<std::pair<int, std::vector<scmp_arg_cmp>>>;
 
-bool addRule(scmp_filter_ctx filter, int error, int syscall, unsigned count = 0,
-             scmp_arg_cmp comparison = {})
+int call(const char* name)
 {
-    // A system call this machine's libseccomp does not know is not there
-    // to be used either.
-    if (syscall < 0)
-        return true;
-    const int result = count == 0 ? seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), syscall, 0)
-                                  : seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), syscall, 1, comparison);
-    return result == 0;
+    return seccomp_syscall_resolve_name(name);
+}
+
+Rules allowed(pid_t self)
+{
+    constexpr scmp_datum_t noExec = PROT_EXEC;
+    // O_TMPFILE's own bit: O_TMPFILE also sets O_DIRECTORY, which reading
+    // a folder needs.
+    constexpr scmp_datum_t writing = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | 020000000;
+    Rules rules;
+    const auto any = [&](std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            rules.push_back({call(name), {}});
+    };
+    // Memory: the allocator and mapped font files, never executable, so
+    // no new code can be made to run.
+    any({"brk", "munmap", "mremap", "madvise"});
+    rules.push_back({SCMP_SYS(mmap), {SCMP_A2(SCMP_CMP_MASKED_EQ, noExec, 0)}});
+    rules.push_back({SCMP_SYS(mprotect), {SCMP_A2(SCMP_CMP_MASKED_EQ, noExec, 0)}});
+    // Reading already-open descriptors and font files: opens for reading
+    // only, and the descriptor flags the libraries set on what they open.
+    any({"read", "pread64", "readv", "lseek", "close", "fstat", "newfstatat", "statx", "access", "faccessat",
+         "faccessat2", "getdents64"});
+    rules.push_back({SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0)}});
+    for (const scmp_datum_t command : {F_GETFD, F_SETFD, F_GETFL})
+        rules.push_back({SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, command)}});
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime opens its files (/proc/self/statm, every
+    // moment, from its own thread) with the older call.
+    rules.push_back({SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, writing, 0)}});
+#endif
+    // Answering: the wire (3) and standard error, the agent's pipe (2).
+    for (const scmp_datum_t fd : {2, 3})
+        rules.push_back({SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, fd)}});
+    // Its own limits, read but never changed.
+    for (const scmp_datum_t pid : {scmp_datum_t(0), scmp_datum_t(self)})
+        rules.push_back({call("prlimit64"), {SCMP_A0(SCMP_CMP_EQ, pid), SCMP_A2(SCMP_CMP_EQ, 0)}});
+    // Time, and its own processor time.
+    any({"clock_gettime", "clock_getres", "gettimeofday", "time", "nanosleep", "clock_nanosleep"});
+    for (const scmp_datum_t who : {RUSAGE_SELF, RUSAGE_THREAD})
+        rules.push_back({SCMP_SYS(getrusage), {SCMP_A0(SCMP_CMP_EQ, who)}});
+    // Threads, in this process only: clone must share the thread group.
+    any({"futex", "set_robust_list", "rseq", "sched_yield", "gettid", "sched_getaffinity"});
+    rules.push_back({SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)}});
+    // Exit.
+    any({"exit", "exit_group", "restart_syscall"});
+    // Signals, to itself only.
+    any({"rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack", "getpid"});
+    rules.push_back({SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self))}});
+    rules.push_back({SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self))}});
+    return rules;
+}
+
+// Calls a library makes to see what it may use, and copes without.
+struct Probe {
+    const char* name;
+    int error;
+    std::vector<scmp_arg_cmp> arguments;
+};
+std::vector<Probe> probes()
+{
+    return {
+        // glibc makes threads with clone3 first and falls back to clone,
+        // whose flags the filter can read (clone3 keeps them in memory).
+        {"clone3", ENOSYS, {}},
+        // isatty(), asked of standard error before a library colours a
+        // warning: not a terminal.
+        {"ioctl", EPERM, {SCMP_A1(SCMP_CMP_EQ, TCGETS)}},
+    };
 }
 
 // Empty when the filter is in place, else the reason it is not.
 QString loadFilter()
 {
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
     if (!filter)
         return u"the system-call filter could not be set up"_s;
-    bool ok = true;
-    for (const char* name : {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4"})
-        ok = ok && addRule(filter, EACCES, seccomp_syscall_resolve_name(name));
-    for (const char* name : {"fork", "vfork", "execve", "execveat", "ptrace"})
-        ok = ok && addRule(filter, EPERM, seccomp_syscall_resolve_name(name));
-    // Threads may still be made; a new process may not. clone3 hides its
-    // flags in memory the filter cannot read, so it is refused as unknown
-    // and the C library falls back to clone.
-    ok = ok && addRule(filter, EPERM, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
-    ok = ok && addRule(filter, ENOSYS, seccomp_syscall_resolve_name("clone3"));
-    ok = ok && addRule(filter, ENOSYS, seccomp_syscall_resolve_name("openat2"));
-    for (const unsigned long flag : {O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_APPEND}) {
-        ok = ok && addRule(filter, EACCES, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, flag, flag));
-        ok = ok && addRule(filter, EACCES, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, flag, flag));
+    // The architecture is checked before any call: a call made through
+    // another architecture's numbers ends the process.
+    bool ok = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0
+              // Every thread, also one a library started before.
+              && seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
+    for (const auto& [syscall, arguments] : allowed(::getpid())) {
+        // A call this machine's libseccomp does not know is not there to
+        // be used either.
+        if (syscall >= 0)
+            ok = ok && seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, syscall, unsigned(arguments.size()),
+                                              arguments.data()) == 0;
     }
-    for (const char* name : {"creat", "truncate", "unlink", "unlinkat", "rename", "renameat", "renameat2", "mkdir",
-                             "mkdirat", "rmdir", "link", "linkat", "symlink", "symlinkat"})
-        ok = ok && addRule(filter, EACCES, seccomp_syscall_resolve_name(name));
+    for (const Probe& probe : probes()) {
+        const int syscall = call(probe.name);
+        if (syscall >= 0)
+            ok = ok && seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(probe.error), syscall,
+                                              unsigned(probe.arguments.size()), probe.arguments.data()) == 0;
+    }
     QString note;
     if (!ok) {
         note = u"the system-call filter could not be built"_s;
@@ -171,40 +242,124 @@ QString loadFilter()
     return note;
 }
 
+// The folders fonts and the PDF library's data are read from after the
+// start: fontconfig's own (font folders, its caches and configuration)
+// and poppler's data. None that holds, or is held by, the user's home.
+std::vector<std::string> readableFolders()
+{
+    std::vector<std::string> folders;
+    std::string home;
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir)
+        home = user->pw_dir;
+    const auto inside = [](const std::string& path, const std::string& folder) {
+        return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0
+               && (path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/');
+    };
+    const auto add = [&](const std::string& folder) {
+        if (folder.empty() || folder.front() != '/')
+            return;
+        if (!home.empty() && (inside(folder, home) || inside(home, folder)))
+            return;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    };
+    FcConfig* config = FcConfigGetCurrent();
+    for (FcStrList* list : {FcConfigGetFontDirs(config), FcConfigGetCacheDirs(config), FcConfigGetConfigDirs(config)}) {
+        if (!list)
+            continue;
+        while (FcChar8* folder = FcStrListNext(list))
+            add(reinterpret_cast<const char*>(folder));
+        FcStrListDone(list);
+    }
+    add("/etc/fonts");
+    add("/usr/share/poppler");
+    add("/usr/local/share/poppler");
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer measures the process's memory from /proc/self/statm.
+    add("/proc/" + std::to_string(::getpid()));
+#endif
+    return folders;
+}
+
+// Every file-system right Landlock knows of at its ABI `abi`.
+std::uint64_t landlockRights(long abi)
+{
+    std::uint64_t rights = (std::uint64_t(1) << 13) - 1; // execute .. make symbolic link
+    if (abi >= 2)
+        rights |= std::uint64_t(1) << 13; // refer
+    if (abi >= 3)
+        rights |= std::uint64_t(1) << 14; // truncate
+    if (abi >= 5)
+        rights |= std::uint64_t(1) << 15; // ioctl on devices
+    return rights;
+}
+
+// Empty when file reads are confined, else the reason they are not.
+QString confineFiles()
+{
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1)
+        return u"this kernel has no Landlock ("_s + QString::fromLocal8Bit(std::strerror(errno)) + u")"_s;
+    landlock_ruleset_attr attributes{};
+    attributes.handled_access_fs = landlockRights(abi);
+    const int ruleset = int(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+    if (ruleset < 0)
+        return u"Landlock refused a rule set ("_s + QString::fromLocal8Bit(std::strerror(errno)) + u")"_s;
+    for (const std::string& folder : readableFolders()) {
+        const int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC | O_DIRECTORY);
+        if (fd < 0)
+            continue; // not on this machine
+        landlock_path_beneath_attr beneath{};
+        beneath.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+        beneath.parent_fd = fd;
+        ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+        ::close(fd);
+    }
+    const long restricted = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
+    const int error = errno;
+    ::close(ruleset);
+    if (restricted != 0)
+        return u"Landlock refused to confine the renderer ("_s + QString::fromLocal8Bit(std::strerror(error)) + u")"_s;
+    return {};
+}
+
+void setHardLimit(int resource, rlim_t value)
+{
+    const rlimit limit{value, value};
+    ::setrlimit(resource, &limit);
+}
+
 } // namespace
 
-RendererWire::Hello enterSandbox(std::uint64_t addressSpaceBytes)
+RendererWire::Hello enterSandbox(const SandboxLimits& limits)
 {
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    // Nothing of the same user may read or write its memory: it holds a
+    // customer's label.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // Drawing is background work: the agent answering and the spooler come
     // first.
     ::setpriority(PRIO_PROCESS, 0, rendererNiceness);
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+    // Hard limits, so that nothing in the process can raise them again.
+    setHardLimit(RLIMIT_CORE, 0);
+    setHardLimit(RLIMIT_FSIZE, 0); // it writes no file
+    setHardLimit(RLIMIT_NOFILE, maxOpenFiles);
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory alone is larger than any such limit.
-    const rlimit space{rlim_t(addressSpaceBytes), rlim_t(addressSpaceBytes)};
-    ::setrlimit(RLIMIT_AS, &space);
-#else
-    (void)addressSpaceBytes;
+    setHardLimit(RLIMIT_AS, rlim_t(limits.addressSpaceBytes));
 #endif
+    // The process draws one job: its processor time is that job's. Past
+    // it the kernel ends the process (SIGKILL, as soft and hard are one).
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    setHardLimit(RLIMIT_CPU, rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1 + rlim_t(limits.cpuSeconds));
+
     RendererWire::Hello hello;
+    hello.filesNote = confineFiles();
+    hello.confined = hello.filesNote.isEmpty();
     hello.note = loadFilter();
     hello.filtered = hello.note.isEmpty();
     return hello;
-}
-
-void allowProcessorTime(int seconds)
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
-    rlimit limit{};
-    ::getrlimit(RLIMIT_CPU, &limit);
-    limit.rlim_cur = used + rlim_t(seconds);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max)
-        limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_CPU, &limit);
 }
 
 void reportMemoryExhaustion()

@@ -4,16 +4,18 @@
 
 #include <cstdint>
 
-// The walls a renderer process puts up around itself before it reads a
-// document: no new privileges, no core files, an address-space limit, and
-// where the kernel allows it a system-call filter that leaves no sockets,
-// no new processes and no file opens but for reading. The returned hello
-// says whether the filter is in place.
-RendererWire::Hello enterSandbox(std::uint64_t addressSpaceBytes);
-
-// Gives the coming job `seconds` of processor time on top of what the
-// process has used so far; past it the kernel ends the process (SIGXCPU).
-void allowProcessorTime(int seconds);
+// The walls a renderer process puts up around itself once its fonts and
+// the PDF library's data are loaded, before it reads a document: no new
+// privileges, not dumpable, no core files, hard limits on its address
+// space, its processor time (for its one job), file size and open files;
+// where the kernel allows it, file reads confined to the font and PDF data
+// folders (Landlock), and a system-call filter that ends the process on any
+// call it does not list. The returned hello says which walls are up.
+struct SandboxLimits {
+    std::uint64_t addressSpaceBytes = 0;
+    int cpuSeconds = 0; // on top of what the process has used so far
+};
+RendererWire::Hello enterSandbox(const SandboxLimits& limits);
 
 // From here on, a failed allocation or a crash that follows one ends the
 // process with RendererWire::outOfMemoryExit, so the agent can name the

@@ -50,10 +50,12 @@ bool hostAllowed(const HttpRequest& request)
 }
 } // namespace
 
-LocalPrintServer::LocalPrintServer(MappingStore& mappingStore, Router::Services services, QObject* parent)
+LocalPrintServer::LocalPrintServer(MappingStore& mappingStore, Router::Services services, RequestBudget& budget,
+                                   QObject* parent)
     : QObject(parent)
     , m_mappingStore(mappingStore)
     , m_router(std::make_unique<Router>(services, m_state))
+    , m_budget(budget)
     , m_uid(::getuid())
 {
     m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);

@@ -39,7 +39,10 @@ public:
     // How often deadlines are checked while connections are open.
     static constexpr int sweepMs = 250;
 
-    LocalPrintServer(MappingStore& mappingStore, Router::Services services, QObject* parent = nullptr);
+    // The bytes the connections hold are counted in `budget`, shared with
+    // the print jobs' drawings; it must outlive the server.
+    LocalPrintServer(MappingStore& mappingStore, Router::Services services, RequestBudget& budget,
+                     QObject* parent = nullptr);
     ~LocalPrintServer() override;
 
     // Begins listening unless already running.
@@ -91,7 +94,7 @@ private:
     QTimer m_refusalSummary;
     QTimer m_acceptPause;
     int m_dispatchDepth = 0;
-    RequestBudget m_budget;
+    RequestBudget& m_budget;
     // Keyed by a serial number, so oldest first; a key is never reused, so
     // an answer that comes late cannot reach a newer connection.
     std::map<std::uint64_t, std::unique_ptr<Connection>> m_connections;

@@ -18,11 +18,11 @@ HttpResponse queueFullAnswer()
     return HttpResponse::simple(503, u"Too many print jobs waiting"_s);
 }
 
-// A job the printing service ended without running it is answered 503: the
-// request may be sent again.
-int failureStatus(bool notStarted, int otherwise)
+// A job the printing service ended without running it, or one the agent had
+// no room for, is answered 503: the request may be sent again.
+int failureStatus(bool mayRetry, int otherwise)
 {
-    return notStarted ? 503 : otherwise;
+    return mayRetry ? 503 : otherwise;
 }
 
 HttpResponse overlongAnswer(const QString& field, const std::optional<QString>& origin)
@@ -115,7 +115,7 @@ void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
                 if (result.success)
                     result.message = u"Print job sent successfully"_s;
                 const int status
-                    = result.success ? 200 : failureStatus(outcome.notStarted, outcome.agentFault ? 500 : 400);
+                    = result.success ? 200 : failureStatus(outcome.notStarted || outcome.noRoom, outcome.agentFault ? 500 : 400);
                 for (const Waiter& waiter : waiters)
                     waiter.reply(HttpResponse::json(result.toJson(), status, waiter.origin));
             });
@@ -153,7 +153,7 @@ void PrintEndpoints::handleTestPrint(const HttpRequest& request, Reply reply)
                 if (result.success)
                     result.message = u"Test page sent"_s;
                 reply(HttpResponse::json(
-                    result.toJson(), result.success ? 200 : failureStatus(outcome.notStarted, 500), origin));
+                    result.toJson(), result.success ? 200 : failureStatus(outcome.notStarted || outcome.noRoom, 500), origin));
             });
     });
 }

@@ -3,6 +3,7 @@
 // is cleared at the next start.
 
 #include "agent_process.h"
+#include "fake_renderer.h"
 #include "hand_made_pdf.h"
 #include "hostile_pdf.h"
 #include "paired_agent.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -338,6 +340,81 @@ TEST_F(AgentQueue, AFrozenSchedulerFailsItsJobsAndTheirBytesStayCounted)
         EXPECT_FALSE(entry.toObject().value(u"success"_s).toBool());
     EXPECT_EQ(RawHttp::exchange(agent->port(), RawHttp::request(u"GET"_s, u"/status"_s)).status, 200);
     EXPECT_TRUE(cups.jobs().empty()) << "nothing reached the scheduler";
+}
+
+// Renderers that answer every drawing with 7 MiB, as ones taken over by
+// hostile PDFs could, cannot make the agent hold more than its 64 MiB
+// budget. While a first job waits for its drawing, holding up its
+// printer's turn, nine of the twelve drawings after it fit and are held;
+// the other three are answered at once, 503 with the budget's message.
+// Once the jobs end nothing stays counted: a second round goes the same
+// way. A drawing past its job's cap is answered 400.
+TEST_F(AgentQueue, DrawnDocumentsCountInTheBudgetUntilTheirJobsEnd)
+{
+    constexpr qint64 drawnBytes = 7 * 1024 * 1024;
+    constexpr int after = 12;
+    constexpr int fit = 9;
+    QTemporaryDir gates;
+    const QString gate = gates.filePath(u"gate"_s);
+    AgentProcess::Options options = PairedAgent::options(data.path(), cups.cupsServer());
+    options.environment[u"LUMETRA_RENDERER"_s] = fakeRendererProgram(gates.path(), drawnBytes, gate);
+    agent = std::make_unique<AgentProcess>(options);
+    ASSERT_TRUE(agent->start()) << agent->output().toStdString();
+    // The raw queue runs no filters on what the fake renderers draw.
+    const auto print = [&](const QByteArray& pdf, const QString& jobId) {
+        return sendPrint(printBody(u"zpl"_s, u"pdf"_s, "%PDF-1.4 " + pdf, jobId));
+    };
+
+    const RawResponse overCap = RawHttp::readResponse(print("twice", u"over-cap"_s), 30000);
+    EXPECT_EQ(overCap.status, 400) << overCap.raw.left(300).toStdString();
+    EXPECT_EQ(overCap.json().value(u"error"_s).toString(), u"The drawn PDF is larger than 8 MB."_s);
+
+    for (int round = 0; round < 2; ++round) {
+        QFile::remove(gate);
+        QFile::remove(gate + u".waiting"_s);
+        const QString name = QString::number(round);
+        const int first = print("wait", u"first-"_s + name);
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(gate + u".waiting"_s) && timer.elapsed() < 30000)
+            QThread::msleep(20);
+        ASSERT_TRUE(QFileInfo::exists(gate + u".waiting"_s)) << agent->output().toStdString();
+
+        std::vector<std::future<RawResponse>> answers;
+        for (int i = 0; i < after; ++i) {
+            const int fd = print("quick " + QByteArray::number(i), u"after-"_s + name + u'-' + QString::number(i));
+            answers.push_back(std::async(std::launch::async, [fd] { return RawHttp::readResponse(fd, 60000); }));
+        }
+        std::vector<bool> answered(after, false);
+        int refused = 0;
+        timer.restart();
+        while (refused < after - fit && timer.elapsed() < 30000) {
+            for (int i = 0; i < after; ++i) {
+                if (answered[size_t(i)] || answers[size_t(i)].wait_for(std::chrono::milliseconds(10))
+                                               != std::future_status::ready)
+                    continue;
+                answered[size_t(i)] = true;
+                ++refused;
+                const RawResponse r = answers[size_t(i)].get();
+                EXPECT_EQ(r.status, 503) << r.raw.left(300).toStdString();
+                EXPECT_EQ(r.json().value(u"error"_s).toString(),
+                          u"Too many print jobs waiting: there is no room to hold this label's drawing now."_s);
+            }
+        }
+        EXPECT_EQ(refused, after - fit) << "round " << round;
+
+        QFile open(gate);
+        ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+        open.close();
+        const RawResponse firstAnswer = RawHttp::readResponse(first, 60000);
+        EXPECT_EQ(firstAnswer.status, 200) << firstAnswer.raw.left(300).toStdString();
+        for (int i = 0; i < after; ++i) {
+            if (answered[size_t(i)])
+                continue;
+            const RawResponse r = answers[size_t(i)].get();
+            EXPECT_EQ(r.status, 200) << "round " << round << ": " << r.raw.left(300).toStdString();
+        }
+    }
 }
 
 // What a killed run left behind is removed at the next start; files that

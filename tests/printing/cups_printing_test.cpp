@@ -486,7 +486,8 @@ TEST_F(CupsPrinting, StatusAnswersWhileZplJobsWaitOnASlowSpooler)
     PrintJobService slowJobs(*printing, SpoolerSettings{slowLp, spoolDir.path()});
     LabelPrinting slowLabels(mappings, log, slowJobs);
     PrinterManager printers(*printing);
-    LocalPrintServer server(mappings, Router::Services{mappings, printers, security, log, slowLabels, clock});
+    RequestBudget budget;
+    LocalPrintServer server(mappings, Router::Services{mappings, printers, security, log, slowLabels, clock}, budget);
     server.start();
     ASSERT_TRUE(waitUntil([&] { return server.state().isRunning(); }, 10000));
     const int port = server.state().port;
@@ -596,7 +597,9 @@ TEST_F(CupsPrinting, StatusAnswersWhileALargePdfPrintsAndWhileTheSpoolerHangs)
     PrintJobService service(*printing, SpoolerSettings{hungLp, spoolDir.path(), timeLimitMs});
     LabelPrinting labelPrinting(mappings, log, service);
     PrinterManager printers(*printing);
-    LocalPrintServer server(mappings, Router::Services{mappings, printers, security, log, labelPrinting, clock});
+    RequestBudget budget;
+    LocalPrintServer server(mappings, Router::Services{mappings, printers, security, log, labelPrinting, clock},
+                            budget);
     server.start();
     ASSERT_TRUE(waitUntil([&] { return server.state().isRunning(); }, 10000));
     const int port = server.state().port;

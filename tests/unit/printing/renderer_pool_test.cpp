@@ -1,6 +1,7 @@
 // The renderer pool with real renderer processes: limits, deaths and stops
 // fail their own job only, and the next job is drawn.
 
+#include "fake_renderer.h"
 #include "hostile_pdf.h"
 #include "printing_test_support.h"
 #include "qt_test_app.h"
@@ -8,11 +9,16 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -41,7 +47,7 @@ Result drawOn(RendererPool& pool, const QByteArray& pdf)
     auto drawn = job.draw(QSizeF(288, 432));
     if (const auto* error = std::get_if<PrintError>(&drawn))
         return {0, error->description(), error->isAgentFault()};
-    return {std::get<QByteArray>(drawn).size(), {}, false};
+    return {std::get<RendererPool::Drawing>(drawn).document.size(), {}, false};
 }
 
 TEST(RendererPool, EachLimitFailsItsJobWithItsMessageAndTheNextJobIsDrawn)
@@ -130,6 +136,170 @@ TEST(RendererPool, JobsDrawInParallel)
     EXPECT_NE(pool.processIds().size(), 0u);
 }
 
+// Every job, a text page too, is drawn by a renderer of its own that was
+// running before the job came (its replacement starts while it draws) and
+// is gone when the job ends: no renderer sees two customers' labels.
+TEST(RendererPool, EachJobHasARendererOfItsOwnThatEndsWithIt)
+{
+    qtTestApp();
+    constexpr int size = 2;
+    RendererPool pool(RendererSettings{{}, size});
+    std::set<int> used;
+    for (int i = 0; i < 5; ++i) {
+        auto acquired = pool.acquire();
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RendererPool::Job>>(acquired)) << i;
+        std::unique_ptr<RendererPool::Job> job = std::move(std::get<0>(acquired));
+        const int pid = job->processId();
+        EXPECT_TRUE(used.insert(pid).second) << "job " << i << " got the renderer of an earlier one";
+        // The pool is full again while the job runs.
+        QElapsedTimer waited;
+        waited.start();
+        while (pool.processIds().size() < size_t(size + 1) && waited.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(pool.processIds().size(), size_t(size + 1)) << i;
+
+        const bool textPage = i % 2 == 1;
+        std::variant<RendererPool::Drawing, PrintError> drawn = PrintError::operationFailed();
+        if (textPage) {
+            drawn = job->drawTextPage({QSizeF(288, 432), {}});
+        } else {
+            ASSERT_TRUE(std::holds_alternative<RendererWire::Facts>(job->open(ordinaryLabel()))) << i;
+            drawn = job->draw(QSizeF(288, 432));
+        }
+        ASSERT_TRUE(std::holds_alternative<RendererPool::Drawing>(drawn)) << i;
+        EXPECT_TRUE(std::get<RendererPool::Drawing>(drawn).document.startsWith("%PDF")) << i;
+
+        job.reset();
+        const std::vector<int> running = pool.processIds();
+        EXPECT_EQ(std::find(running.begin(), running.end(), pid), running.end()) << i;
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))) << "renderer " << pid << " still runs";
+    }
+}
+
+constexpr qint64 mebibyte = 1024 * 1024;
+
+// The pool's renderers are fake ones that answer every drawing with
+// `drawnBytes` bytes, as a renderer a hostile PDF took over could.
+struct FakeRenderers {
+    explicit FakeRenderers(qint64 drawnBytes)
+        : program(fakeRendererProgram(folder.path(), drawnBytes))
+    {
+    }
+    RendererSettings settings(int size) const { return RendererSettings{program, size}; }
+    QTemporaryDir folder;
+    QString program;
+};
+
+// A PDF of `size` bytes for the fake renderers, which read none of it.
+QByteArray pdfBytes(qint64 size)
+{
+    return ordinaryLabel().leftJustified(qsizetype(size), ' ');
+}
+
+// A drawing is refused past its job's cap, eight times its PDF within 8 to
+// 32 MiB, without being read: nothing of it stays counted.
+TEST(RendererPool, ADrawingPastItsJobsCapFailsThatJob)
+{
+    qtTestApp();
+    struct Case {
+        const char* name;
+        qint64 pdfBytes; // 0: a text page
+        qint64 drawnBytes;
+        QString error; // empty: drawn
+    };
+    const std::vector<Case> cases{
+        {"a small PDF's floor", 1000, 8 * mebibyte + 1, QStringLiteral("The drawn PDF is larger than 8 MB.")},
+        {"exactly the floor", 1000, 8 * mebibyte, {}},
+        {"a text page's floor", 0, 8 * mebibyte + 1, QStringLiteral("The drawn PDF is larger than 8 MB.")},
+        {"eight times a larger PDF", 2 * mebibyte, 16 * mebibyte + 1,
+         QStringLiteral("The drawn PDF is larger than 16 MB.")},
+        {"within eight times", 2 * mebibyte, 16 * mebibyte, {}},
+        {"the renderers' own limit", 10 * mebibyte, 32 * mebibyte + 1,
+         QStringLiteral("The drawn PDF is larger than 32 MB.")},
+    };
+    for (const Case& c : cases) {
+        const FakeRenderers fake(c.drawnBytes);
+        RequestBudget budget;
+        RendererPool pool(fake.settings(1), &budget);
+        auto acquired = pool.acquire();
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RendererPool::Job>>(acquired)) << c.name;
+        RendererPool::Job& job = *std::get<0>(acquired);
+        std::variant<RendererPool::Drawing, PrintError> drawn = PrintError::operationFailed();
+        if (c.pdfBytes == 0) {
+            drawn = job.drawTextPage({QSizeF(288, 432), {}});
+        } else {
+            ASSERT_TRUE(std::holds_alternative<RendererWire::Facts>(job.open(pdfBytes(c.pdfBytes)))) << c.name;
+            drawn = job.draw(QSizeF(288, 432));
+        }
+        if (c.error.isEmpty()) {
+            ASSERT_TRUE(std::holds_alternative<RendererPool::Drawing>(drawn)) << c.name;
+            EXPECT_EQ(std::get<RendererPool::Drawing>(drawn).document.size(), c.drawnBytes) << c.name;
+            EXPECT_EQ(budget.held(), c.drawnBytes) << c.name << ": counted while it is held";
+            drawn = PrintError::operationFailed();
+        } else {
+            ASSERT_TRUE(std::holds_alternative<PrintError>(drawn)) << c.name;
+            const PrintError& error = std::get<PrintError>(drawn);
+            EXPECT_EQ(error.description(), c.error) << c.name;
+            EXPECT_EQ(error.kind(), PrintError::Kind::pdfRefused) << c.name;
+        }
+        EXPECT_EQ(budget.held(), 0) << c.name;
+    }
+}
+
+// Many jobs at once whose drawings are all kept cannot hold more than the
+// budget: the drawings that fit are kept, each one after fails its job with
+// the budget's message, and the budget is whole again once they go.
+TEST(RendererPool, DrawingsHeldTogetherStayWithinTheBudget)
+{
+    qtTestApp();
+    constexpr qint64 drawnBytes = 7 * mebibyte;
+    constexpr int jobs = 16;
+    constexpr int fit = int(RequestBudget::defaultCap / drawnBytes); // 9
+    const FakeRenderers fake(drawnBytes);
+    RequestBudget budget;
+    std::vector<RendererPool::Drawing> kept;
+    std::vector<PrintError> failed;
+    {
+        RendererPool pool(fake.settings(4), &budget);
+        std::mutex lock;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < jobs; ++i) {
+            threads.emplace_back([&] {
+                auto acquired = pool.acquire();
+                std::variant<RendererPool::Drawing, PrintError> drawn = PrintError::operationFailed();
+                if (auto* error = std::get_if<PrintError>(&acquired)) {
+                    drawn = *error;
+                } else {
+                    auto& job = *std::get<0>(acquired);
+                    auto facts = job.open(ordinaryLabel());
+                    if (auto* error = std::get_if<PrintError>(&facts))
+                        drawn = *error;
+                    else
+                        drawn = job.draw(QSizeF(288, 432));
+                }
+                std::lock_guard held(lock);
+                EXPECT_LE(budget.held(), budget.cap());
+                if (auto* drawing = std::get_if<RendererPool::Drawing>(&drawn))
+                    kept.push_back(std::move(*drawing));
+                else
+                    failed.push_back(std::get<PrintError>(drawn));
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    EXPECT_EQ(kept.size(), size_t(fit));
+    EXPECT_EQ(budget.held(), fit * drawnBytes);
+    ASSERT_EQ(failed.size(), size_t(jobs - fit));
+    for (const PrintError& error : failed) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Too many print jobs waiting: there is no room to hold this label's drawing now."));
+        EXPECT_TRUE(error.isNoRoom());
+    }
+    kept.clear();
+    EXPECT_EQ(budget.held(), 0);
+}
+
 } // namespace
 
 namespace {
@@ -151,11 +321,10 @@ TEST(RendererPool, RenderersRunWithoutNewPrivilegesCoresOrRoomAndFiltered)
 {
     qtTestApp();
     RendererPool pool(RendererSettings{{}, 1, 256});
-    // Once a renderer has drawn, it has said hello: its walls are up.
+    // A renderer a job gets has said hello: its walls are up.
     auto acquired = pool.acquire();
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RendererPool::Job>>(acquired));
-    const std::vector<int> pids = pool.processIds();
-    ASSERT_EQ(pids.size(), 1u);
+    const std::vector<int> pids{std::get<0>(acquired)->processId()};
     EXPECT_EQ(procLine(pids[0], QStringLiteral("status"), QStringLiteral("NoNewPrivs:")), QStringLiteral("NoNewPrivs: 1"));
     EXPECT_EQ(procLine(pids[0], QStringLiteral("status"), QStringLiteral("Seccomp:")), QStringLiteral("Seccomp: 2"))
         << "this kernel refused the filter";

@@ -36,7 +36,8 @@ protected:
     PrintLogStore log{dir.filePath(QStringLiteral("print-log.json"))};
     PrintJobService jobs{printing};
     LabelPrinting labels{mappings, log, jobs};
-    LocalPrintServer server{mappings, Router::Services{mappings, printers, security, log, labels, clock}};
+    RequestBudget budget;
+    LocalPrintServer server{mappings, Router::Services{mappings, printers, security, log, labels, clock}, budget};
 
     // The one listening child; a replaced listener is closed at once and
     // deleted later.

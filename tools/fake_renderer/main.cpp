@@ -1,0 +1,141 @@
+// fake-renderer: says hello as a renderer does, then answers one job's
+// drawing with a document of $FAKE_RENDERER_DRAWN_BYTES bytes (a small PDF
+// padded after its end), whatever it was asked; twice that for a document
+// whose bytes hold "twice". With $FAKE_RENDERER_GATE set, a document whose
+// bytes hold "wait" is answered with the small PDF alone, and only once
+// that file exists; the file's name with ".waiting" is made while it waits.
+
+#include "renderer_wire.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int channel = 3;
+
+bool readAll(char* data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t got = ::read(channel, data, size_t(std::min<qint64>(length, 1 << 20)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        length -= got;
+    }
+    return true;
+}
+
+bool writeAll(const char* data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t sent = ::write(channel, data, size_t(std::min<qint64>(length, 1 << 20)));
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        length -= sent;
+    }
+    return true;
+}
+
+bool send(RendererWire::Kind kind, const QByteArray& payload)
+{
+    const QByteArray head = RendererWire::header(kind, payload.size());
+    return writeAll(head.constData(), head.size()) && writeAll(payload.constData(), payload.size());
+}
+
+struct Message {
+    RendererWire::Kind kind;
+    QByteArray payload;
+};
+
+std::optional<Message> receive()
+{
+    char head[RendererWire::headerBytes];
+    if (!readAll(head, sizeof head))
+        return std::nullopt;
+    const auto header = RendererWire::parseHeader(head);
+    if (!header || header->length > 64 * 1024 * 1024)
+        return std::nullopt;
+    Message message{header->kind, QByteArray(qsizetype(header->length), Qt::Uninitialized)};
+    if (!readAll(message.payload.data(), header->length))
+        return std::nullopt;
+    return message;
+}
+
+// A one-page PDF, padded after its end to `size` bytes.
+QByteArray document(qint64 size)
+{
+    QByteArray pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                     "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                     "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] >>\nendobj\n"
+                     "trailer\n<< /Root 1 0 R >>\n%%EOF\n%";
+    if (pdf.size() < size)
+        pdf.append(qsizetype(size - pdf.size()), 'x');
+    return pdf;
+}
+
+// Whether it waited.
+bool waitAtGate(const QByteArray& pdf)
+{
+    const QString gate = qEnvironmentVariable("FAKE_RENDERER_GATE");
+    if (gate.isEmpty() || !pdf.contains("wait"))
+        return false;
+    QFile waiting(gate + QStringLiteral(".waiting"));
+    if (waiting.open(QIODevice::WriteOnly))
+        waiting.close();
+    while (!QFile::exists(gate))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+}
+
+} // namespace
+
+int main()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const qint64 drawnBytes = qEnvironmentVariableIntValue("FAKE_RENDERER_DRAWN_BYTES");
+    RendererWire::Hello hello;
+    hello.note = QStringLiteral("a test's stand-in");
+    hello.filesNote = hello.note;
+    if (!send(RendererWire::Kind::hello, RendererWire::encode(hello)))
+        return 0;
+    QByteArray opened;
+    while (const auto message = receive()) {
+        switch (message->kind) {
+        case RendererWire::Kind::open: {
+            opened = message->payload;
+            RendererWire::Facts facts;
+            facts.opened = true;
+            facts.pageCount = 1;
+            facts.pageSizes = {QSizeF(288, 432)};
+            if (!send(RendererWire::Kind::facts, RendererWire::encode(facts)))
+                return 0;
+            break;
+        }
+        case RendererWire::Kind::draw:
+        case RendererWire::Kind::textPage:
+        {
+            const bool waited = waitAtGate(opened);
+            const qint64 size = waited ? 0 : opened.contains("twice") ? 2 * drawnBytes : drawnBytes;
+            // The agent may refuse it after the header; then it is gone.
+            send(RendererWire::Kind::drawn, document(size));
+            return 0;
+        }
+        default:
+            return 0;
+        }
+    }
+    return 0;
+}
