@@ -3,6 +3,10 @@
 #include <QDataStream>
 #include <QIODevice>
 
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
 namespace RendererWire {
 
 namespace {
@@ -21,7 +25,55 @@ bool validKind(std::uint8_t kind)
     return kind >= std::uint8_t(Kind::hello) && kind <= std::uint8_t(Kind::failed);
 }
 
+bool readAll(int fd, char* data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t got = ::read(fd, data, size_t(std::min<qint64>(length, 1 << 20)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        length -= got;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t sent = ::write(fd, data, size_t(std::min<qint64>(length, 1 << 20)));
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        length -= sent;
+    }
+    return true;
+}
+
 } // namespace
+
+bool sendMessage(int fd, Kind kind, const QByteArray& payload)
+{
+    const QByteArray head = header(kind, payload.size());
+    return writeAll(fd, head.constData(), head.size()) && writeAll(fd, payload.constData(), payload.size());
+}
+
+std::optional<Message> receiveMessage(int fd, qint64 maxPayload)
+{
+    char head[headerBytes];
+    if (!readAll(fd, head, sizeof head))
+        return std::nullopt;
+    const auto parsed = parseHeader(head);
+    if (!parsed || parsed->length > maxPayload)
+        return std::nullopt;
+    Message message{parsed->kind, QByteArray(qsizetype(parsed->length), Qt::Uninitialized)};
+    if (!readAll(fd, message.payload.data(), parsed->length))
+        return std::nullopt;
+    return message;
+}
 
 QByteArray header(Kind kind, qint64 length)
 {

@@ -75,4 +75,15 @@ enum class Failure : std::uint8_t { drawingFailed = 1, tooLarge = 2, notOpened =
 QByteArray encode(Failure failure);
 std::optional<Failure> decodeFailure(const QByteArray& payload);
 
+// A renderer's side of the wire: whole messages read and written on a
+// blocking descriptor. False or none when the other end is gone or says
+// something that is no message.
+bool sendMessage(int fd, Kind kind, const QByteArray& payload);
+struct Message {
+    Kind kind;
+    QByteArray payload;
+};
+// A message longer than `maxPayload` is not read.
+std::optional<Message> receiveMessage(int fd, qint64 maxPayload);
+
 } // namespace RendererWire

@@ -23,60 +23,9 @@ namespace {
 
 constexpr int channel = 3;
 
-bool readAll(char* data, qint64 length)
-{
-    while (length > 0) {
-        const ssize_t got = ::read(channel, data, size_t(std::min<qint64>(length, 1 << 20)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        length -= got;
-    }
-    return true;
-}
-
-bool writeAll(const char* data, qint64 length)
-{
-    while (length > 0) {
-        const ssize_t sent = ::write(channel, data, size_t(std::min<qint64>(length, 1 << 20)));
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        data += sent;
-        length -= sent;
-    }
-    return true;
-}
-
 bool send(RendererWire::Kind kind, const QByteArray& payload)
 {
-    const QByteArray head = RendererWire::header(kind, payload.size());
-    return writeAll(head.constData(), head.size()) && writeAll(payload.constData(), payload.size());
-}
-
-struct Message {
-    RendererWire::Kind kind;
-    QByteArray payload;
-};
-
-std::optional<Message> receive()
-{
-    // The agent sends a document of at most a few megabytes; this bounds
-    // a confused one.
-    constexpr qint64 maxPayload = 256 * 1024 * 1024;
-    char head[RendererWire::headerBytes];
-    if (!readAll(head, sizeof head))
-        return std::nullopt;
-    const auto header = RendererWire::parseHeader(head);
-    if (!header || header->length > maxPayload)
-        return std::nullopt;
-    Message message{header->kind, QByteArray(qsizetype(header->length), Qt::Uninitialized)};
-    if (!readAll(message.payload.data(), header->length))
-        return std::nullopt;
-    return message;
+    return RendererWire::sendMessage(channel, kind, payload);
 }
 
 // The answer to a draw: the document, or why there is none. Running out of
@@ -139,7 +88,9 @@ int main(int argc, char** argv)
     bool opened = false;
     bool done = false;
     while (!done) {
-        const auto message = receive();
+        // The agent sends a document of at most a few megabytes; this
+        // bounds a confused one.
+        const auto message = RendererWire::receiveMessage(channel, 256 * 1024 * 1024);
         if (!message)
             break;
         bool answered = false;

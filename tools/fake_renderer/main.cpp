@@ -21,57 +21,9 @@ namespace {
 
 constexpr int channel = 3;
 
-bool readAll(char* data, qint64 length)
-{
-    while (length > 0) {
-        const ssize_t got = ::read(channel, data, size_t(std::min<qint64>(length, 1 << 20)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        length -= got;
-    }
-    return true;
-}
-
-bool writeAll(const char* data, qint64 length)
-{
-    while (length > 0) {
-        const ssize_t sent = ::write(channel, data, size_t(std::min<qint64>(length, 1 << 20)));
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        data += sent;
-        length -= sent;
-    }
-    return true;
-}
-
 bool send(RendererWire::Kind kind, const QByteArray& payload)
 {
-    const QByteArray head = RendererWire::header(kind, payload.size());
-    return writeAll(head.constData(), head.size()) && writeAll(payload.constData(), payload.size());
-}
-
-struct Message {
-    RendererWire::Kind kind;
-    QByteArray payload;
-};
-
-std::optional<Message> receive()
-{
-    char head[RendererWire::headerBytes];
-    if (!readAll(head, sizeof head))
-        return std::nullopt;
-    const auto header = RendererWire::parseHeader(head);
-    if (!header || header->length > 64 * 1024 * 1024)
-        return std::nullopt;
-    Message message{header->kind, QByteArray(qsizetype(header->length), Qt::Uninitialized)};
-    if (!readAll(message.payload.data(), header->length))
-        return std::nullopt;
-    return message;
+    return RendererWire::sendMessage(channel, kind, payload);
 }
 
 // A one-page PDF, padded after its end to `size` bytes.
@@ -112,7 +64,7 @@ int main()
     if (!send(RendererWire::Kind::hello, RendererWire::encode(hello)))
         return 0;
     QByteArray opened;
-    while (const auto message = receive()) {
+    while (const auto message = RendererWire::receiveMessage(channel, 64 * 1024 * 1024)) {
         switch (message->kind) {
         case RendererWire::Kind::open: {
             opened = message->payload;
