@@ -30,14 +30,16 @@ const Body* taken(const std::variant<Body, BodyRefusal>& decoded, const QString&
 void checkTokenShape(const QString& sent)
 {
     const QString token = sent.trimmed();
-    if (!PairingToken::isWellFormed(token))
+    if (PairingToken::isWellFormed(token))
+        check(PairingToken::isAcceptedFromService(token), "a token a user may type is refused from the service");
+    if (!PairingToken::isAcceptedFromService(token))
         return; // answered "Pairing token has the wrong shape."
-    check(PairingToken::isWellFormed(sent), "the shape check depends on trimming");
+    check(PairingToken::isAcceptedFromService(sent), "the shape check depends on trimming");
     check(token.toUtf8().size() <= PairingToken::maxBytes, "took a token over 1024 bytes");
     const qsizetype length = PairingToken::characterCount(token);
     check(length >= PairingToken::minLength && length <= PairingToken::maxLength, "took a token of the wrong length");
     for (const QChar c : token)
-        check(!c.isSpace() && c.category() != QChar::Other_Control, "took a token with white space or a control character");
+        check(c.category() != QChar::Other_Control, "took a token with a control character");
 }
 
 } // namespace

@@ -15,17 +15,27 @@ qsizetype characterCount(const QString& text)
     return count;
 }
 
+namespace {
+bool isControl(QChar c)
+{
+    return c.category() == QChar::Other_Control;
+}
+} // namespace
+
 bool isWellFormed(const QString& token)
 {
     // QString::trimmed and QChar::isSpace use the Unicode White_Space set,
     // all of which lies in the BMP, so checking UTF-16 units misses nothing.
-    // A control character could not travel in the header the pairing check
-    // sends it in.
     const QString trimmed = token.trimmed();
-    if (std::any_of(trimmed.cbegin(), trimmed.cend(),
-                    [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; }))
+    if (std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isSpace() || isControl(c); }))
         return false;
     return hasAcceptedLength(trimmed);
+}
+
+bool isAcceptedFromService(const QString& token)
+{
+    const QString trimmed = token.trimmed();
+    return std::none_of(trimmed.cbegin(), trimmed.cend(), isControl) && hasAcceptedLength(trimmed);
 }
 
 bool hasAcceptedLength(const QString& trimmedToken)

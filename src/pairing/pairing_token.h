@@ -14,8 +14,14 @@ inline constexpr int maxBytes = 1024;
 // After trimming white space and line breaks at both ends: at most 1,024
 // bytes of UTF-8, 32 to 256 user-perceived characters (extended grapheme
 // clusters), no Unicode white space and no control character inside. The
-// one check for every token the agent takes, typed or sent.
+// check for a token typed or pasted by a user.
 bool isWellFormed(const QString& token);
+
+// The rule for a token the service hands over through "/pair-finalize":
+// after trimming, the length rules and no control character (which could
+// not travel in the header the pairing check sends it in). A space inside
+// is the service's to choose.
+bool isAcceptedFromService(const QString& token);
 
 // The length rules alone, for a token already trimmed.
 bool hasAcceptedLength(const QString& trimmedToken);

@@ -86,7 +86,7 @@ HttpResponse PairingEndpoints::handlePairFinalize(const HttpRequest& request)
     m_pendingPairingNonces.erase(pending);
 
     const QString token = body->token.trimmed();
-    if (!PairingToken::isWellFormed(token))
+    if (!PairingToken::isAcceptedFromService(token))
         return error(400, QStringLiteral("Pairing token has the wrong shape."), origin);
 
     m_security.storeToken(token);

@@ -117,9 +117,17 @@ TEST_F(PairingEndpointsTest, FinalizeRefusals)
     }
     EXPECT_EQ(errorOf(finalize(nonce, token)), u"Pairing nonce expired or unknown.");
     EXPECT_FALSE(security.hasToken());
-    // The window's check: no white space inside.
-    EXPECT_EQ(errorOf(finalize(pairInit(), spaced)), u"Pairing token has the wrong shape.");
-    EXPECT_FALSE(security.hasToken());
+    // A control character inside is refused; a space inside is the
+    // service's to choose (only a user's typing is held to none).
+    for (const QChar control : {QChar(u'\n'), QChar(u'\t'), QChar(0x7f), QChar(0x85)}) {
+        const QString withControl = QString(20, QLatin1Char('a')) + control + QString(20, QLatin1Char('b'));
+        EXPECT_EQ(errorOf(finalize(pairInit(), withControl)), u"Pairing token has the wrong shape.")
+            << int(control.unicode());
+        EXPECT_FALSE(security.hasToken());
+    }
+    const HttpResponse paired = finalize(pairInit(), spaced);
+    EXPECT_EQ(paired.status, 200) << errorOf(paired).toStdString();
+    EXPECT_TRUE(security.hasToken());
 }
 
 TEST_F(PairingEndpointsTest, PairingNoncesExpireAndTheSeventeenthEvictsTheEarliest)
