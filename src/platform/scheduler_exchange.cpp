@@ -124,6 +124,11 @@ SchedulerAnswer exchangeWithScheduler(int fd, const QByteArray& request, QDeadli
                 return answer;
             const qsizetype next = end + 4;
             if (head->status >= 100 && head->status < 200) { // interim: the answer follows
+                // Interim heads count against the head budget: an endless
+                // run of them would otherwise grow the buffer until the
+                // deadline.
+                if (next > maxHead)
+                    return answer;
                 head.reset();
                 bodyStart = next;
                 continue;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -140,6 +141,39 @@ TEST(SchedulerExchange, ASilentPeerFailsAtTheDeadlineAndAClosedOneBeforeSending)
     const Exchanged closed = exchangeWith(Peer{}, 30000, true);
     EXPECT_EQ(closed.answer.outcome, Outcome::closedUnread);
     EXPECT_LT(closed.elapsedMs, 10000);
+}
+
+// A peer that sends interim answers without end: they count against the
+// head budget, so the exchange gives up long before its deadline instead
+// of buffering them all.
+TEST(SchedulerExchange, EndlessInterimAnswersFailWithinTheHeadBudget)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::atomic<qint64> sentBytes = 0;
+    std::thread server([&] {
+        char buffer[4096];
+        for (qint64 got = 0; got < request.size();) {
+            const ssize_t n = ::read(fds[1], buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            got += n;
+        }
+        const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        while (::send(fds[1], interim.constData(), size_t(interim.size()), MSG_NOSIGNAL) > 0)
+            sentBytes += interim.size();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const SchedulerAnswer answer = exchangeWithScheduler(fds[0], request, QDeadlineTimer(30000), 1024 * 1024);
+    const qint64 elapsed = timer.elapsed();
+    ::shutdown(fds[0], SHUT_RDWR);
+    server.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(answer.outcome, Outcome::failed);
+    EXPECT_LT(elapsed, 10000) << "read interim answers until the deadline";
+    EXPECT_LT(sentBytes.load(), qint64(16) * 1024 * 1024) << "took far more than a head's worth";
 }
 
 } // namespace
