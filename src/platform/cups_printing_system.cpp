@@ -1,6 +1,7 @@
 #include "cups_printing_system.h"
 
 #include "ipp_bytes.h"
+#include "scheduler_deadline.h"
 #include "scheduler_exchange.h"
 #include "test_limits.h"
 
@@ -54,6 +55,13 @@ int schedulerTimeoutMs()
     static const int timeout
         = int(TestLimits::lowered(TestLimits::Limit::scheduler, std::chrono::milliseconds(5000)).count());
     return timeout;
+}
+
+// One request to the scheduler through libcups, within the scheduler's
+// time in all however its answer arrives.
+SchedulerDeadline requestDeadline(http_t* http)
+{
+    return SchedulerDeadline(http ? httpGetFd(http) : -1, std::chrono::milliseconds(schedulerTimeoutMs()));
 }
 
 QString destinationName(const cups_dest_t& dest)
@@ -150,8 +158,10 @@ ipp_t* askScheduler(http_t* http, ipp_t* request)
             }
             if (answer.outcome == SchedulerAnswer::Outcome::notPlain) {
                 t_libcupsOnly = true;
-                if (reconnected())
+                if (reconnected()) {
+                    const SchedulerDeadline deadline = requestDeadline(http);
                     return cupsDoRequest(http, request, "/");
+                }
                 break;
             }
             // Closed unread: once more on a new connection.
@@ -161,6 +171,7 @@ ipp_t* askScheduler(http_t* http, ipp_t* request)
         ippDelete(request);
         return response;
     }
+    const SchedulerDeadline deadline = requestDeadline(http);
     return cupsDoRequest(http, request, "/");
 }
 
@@ -280,7 +291,11 @@ std::optional<JobStatus> askJob(http_t* http, int jobId)
                                          "job-printer-state-message", "time-at-completed"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(sizeof wanted / sizeof *wanted), nullptr, wanted);
-    ipp_t* response = cupsDoRequest(http, request, "/");
+    ipp_t* response = nullptr;
+    {
+        const SchedulerDeadline deadline = requestDeadline(http);
+        response = cupsDoRequest(http, request, "/");
+    }
     if (!response)
         return std::nullopt;
     std::optional<JobStatus> status;
@@ -342,10 +357,16 @@ std::optional<Session> openSession(const QString& printer)
     session.http = connectToServer();
     if (!session.http)
         return std::nullopt;
-    session.dest = namedDestination(session.http.get(), printer);
+    {
+        const SchedulerDeadline deadline = requestDeadline(session.http.get());
+        session.dest = namedDestination(session.http.get(), printer);
+    }
     if (!session.dest)
         return std::nullopt;
-    session.info.reset(cupsCopyDestInfo(session.http.get(), session.dest.get()));
+    {
+        const SchedulerDeadline deadline = requestDeadline(session.http.get());
+        session.info.reset(cupsCopyDestInfo(session.http.get(), session.dest.get()));
+    }
     if (!session.info)
         return std::nullopt;
     return session;
@@ -457,7 +478,11 @@ public:
     {
         PrinterListing listing;
         cups_dest_t* dests = nullptr;
-        const int count = cupsGetDests2(http, &dests);
+        int count = 0;
+        {
+            const SchedulerDeadline deadline = requestDeadline(http);
+            count = cupsGetDests2(http, &dests);
+        }
         for (int i = 0; i < count; ++i) {
             const QString name = destinationName(dests[i]);
             listing.names.append(name);
@@ -508,7 +533,11 @@ public:
         if (!http)
             return std::nullopt;
         cups_dest_t* dests = nullptr;
-        const int count = cupsGetDests2(http.get(), &dests);
+        int count = 0;
+        {
+            const SchedulerDeadline deadline = requestDeadline(http.get());
+            count = cupsGetDests2(http.get(), &dests);
+        }
         if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
             cupsFreeDests(count, dests);
             return std::nullopt;
@@ -588,6 +617,9 @@ private:
         http_t* http = session->http.get();
         cups_dest_t* dest = session->dest.get();
         cups_dinfo_t* info = session->info.get();
+        // Its requests in one, with a second for every MiB of the document.
+        const SchedulerDeadline deadline(httpGetFd(http),
+            std::chrono::milliseconds(schedulerTimeoutMs()) * 4 + std::chrono::seconds(pdf.size() / (1024 * 1024)));
 
         Options options;
         addMedia(*session, ticket, options);
@@ -669,7 +701,11 @@ private:
         if (!http)
             return;
         cups_dest_t* dests = nullptr;
-        const int count = cupsGetDests2(http.get(), &dests);
+        int count = 0;
+        {
+            const SchedulerDeadline deadline = requestDeadline(http.get());
+            count = cupsGetDests2(http.get(), &dests);
+        }
         for (int i = 0; i < count; ++i)
             visit(dests[i]);
         cupsFreeDests(count, dests);

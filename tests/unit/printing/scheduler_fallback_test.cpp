@@ -1,5 +1,6 @@
 // A scheduler whose answers the quick listing request does not read
-// (here: bodies of no stated length) is asked through libcups instead.
+// (here: bodies of no stated length) is asked through libcups instead, and
+// libcups is held to the scheduler's time in all, however the answer comes.
 
 #include "cups_printing_system.h"
 #include "ipp_bytes.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <poll.h>
@@ -44,11 +47,18 @@ QByteArray printerListBytes()
     return bytes;
 }
 
-// Answers every request on its socket with the printer list, chunked.
+// Answers every request on its socket with the printer list, chunked;
+// requests through libcups as `then` says.
 class ChunkingScheduler {
 public:
-    ChunkingScheduler()
+    enum class Then {
+        answer,
+        drip,           // the answer a byte every 200 ms
+        endlessInterim, // "100 Continue" without end
+    };
+    explicit ChunkingScheduler(Then then = Then::answer)
         : m_path(m_dir.filePath(QStringLiteral("cups.sock")).toUtf8())
+        , m_then(then)
     {
         m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -62,6 +72,8 @@ public:
     {
         m_stop = true;
         m_thread.join();
+        for (std::thread& slow : m_slow)
+            slow.join();
         ::close(m_listener);
     }
     const QByteArray& path() const { return m_path; }
@@ -109,9 +121,13 @@ private:
                     const qsizetype length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
                     if (in.size() < headEnd + 4 + length)
                         break;
-                    (head.contains("expect: 100-continue") ? libcupsRequests : quickRequests)++;
+                    const bool libcups = head.contains("expect: 100-continue");
+                    (libcups ? libcupsRequests : quickRequests)++;
                     in.remove(0, headEnd + 4 + length);
-                    ::send(client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+                    if (libcups && m_then != Then::answer)
+                        answerSlowly(client, answer);
+                    else
+                        ::send(client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
                 }
             }
         }
@@ -119,8 +135,28 @@ private:
             ::close(client);
     }
 
+    // On a thread of its own, until the client goes or the test ends.
+    void answerSlowly(int client, const QByteArray& answer)
+    {
+        const int fd = ::dup(client);
+        m_slow.emplace_back([this, fd, answer] {
+            const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+            for (qsizetype at = 0; !m_stop && (m_then == Then::endlessInterim || at < answer.size()); ++at) {
+                const bool sent = m_then == Then::drip
+                    ? ::send(fd, answer.constData() + at, 1, MSG_NOSIGNAL) == 1
+                    : ::send(fd, interim.constData(), size_t(interim.size()), MSG_NOSIGNAL) > 0;
+                if (!sent)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_then == Then::drip ? 200 : 1));
+            }
+            ::close(fd);
+        });
+    }
+
     QTemporaryDir m_dir;
     QByteArray m_path;
+    const Then m_then;
+    std::vector<std::thread> m_slow;
     int m_listener = -1;
     std::atomic<bool> m_stop = false;
     std::thread m_thread;
@@ -146,6 +182,31 @@ TEST(SchedulerFallback, AnswersTheQuickRequestCannotReadGoThroughLibcups)
     }
     EXPECT_EQ(scheduler.quickRequests, 1) << "asked the quick way once";
     EXPECT_GE(scheduler.libcupsRequests, 2) << "and through libcups from then on";
+}
+
+// A scheduler that drips its answer through libcups, or sends interim
+// answers without end, holds a listing no longer than the scheduler's time
+// per request (lowered to 1 s here): the whole answer would take 80 s, and
+// libcups's own timeout, counted per read, never passes.
+TEST(SchedulerFallback, LibcupsIsHeldToTheSchedulersTimeInAll)
+{
+    ::setenv("LUMETRA_TEST_LIMITS", "scheduler=1000", 1);
+    for (const auto then : {ChunkingScheduler::Then::drip, ChunkingScheduler::Then::endlessInterim}) {
+        SCOPED_TRACE(then == ChunkingScheduler::Then::drip ? "drip" : "endless interim answers");
+        ChunkingScheduler scheduler(then);
+        const std::unique_ptr<PrintingSystem> printing = makeCupsPrintingSystem();
+        PrinterListing listing;
+        std::chrono::steady_clock::duration took{};
+        std::thread([&] {
+            cupsSetServer(scheduler.path().constData());
+            const auto start = std::chrono::steady_clock::now();
+            listing = printing->listing();
+            took = std::chrono::steady_clock::now() - start;
+        }).join();
+        EXPECT_FALSE(listing.answered);
+        EXPECT_GE(scheduler.libcupsRequests, 1) << "asked through libcups";
+        EXPECT_LT(took, std::chrono::seconds(20));
+    }
 }
 
 } // namespace
