@@ -10,13 +10,11 @@
 
 #include <QByteArray>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <memory>
-#include <optional>
 #include <unistd.h>
 
 namespace {

@@ -10,12 +10,8 @@
 #include <QByteArray>
 #include <QFile>
 
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <optional>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
