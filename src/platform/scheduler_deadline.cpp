@@ -14,12 +14,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // One thread for every guard of the process, started with the first one.
+// It lives as long as the process: a guard may still end on a thread that
+// outlasts static destruction (a listing finishing while the agent exits).
 class Watchdog {
 public:
     static Watchdog& instance()
     {
-        static Watchdog watchdog;
-        return watchdog;
+        static Watchdog* const watchdog = new Watchdog;
+        return *watchdog;
     }
 
     unsigned long long watch(int fd, Clock::time_point deadline)
@@ -52,23 +54,14 @@ private:
     };
 
     Watchdog()
-        : m_thread([this] { run(); })
     {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(m_lock);
-            m_stop = true;
-            m_changed.notify_all();
-        }
-        m_thread.join();
+        std::thread([this] { run(); }).detach();
     }
 
     void run()
     {
         std::unique_lock lock(m_lock);
-        while (!m_stop) {
+        for (;;) {
             Clock::time_point next = Clock::time_point::max();
             const Clock::time_point now = Clock::now();
             for (auto it = m_watched.begin(); it != m_watched.end();) {
@@ -95,8 +88,6 @@ private:
     std::map<unsigned long long, Watched> m_watched;
     std::set<unsigned long long> m_fired;
     unsigned long long m_lastId = 0;
-    bool m_stop = false;
-    std::thread m_thread;
 };
 
 } // namespace
