@@ -22,6 +22,7 @@ class PrintingSystem;
 class PrintJobService;
 class PrintLogStore;
 class RequestBudget;
+class SavedLabels;
 class SecurityManager;
 
 // The composition root: exactly one of each service for the life of the
@@ -36,6 +37,7 @@ public:
 
     MappingStore& mappingStore() { return *m_mappingStore; }
     PrintLogStore& printLogStore() { return *m_printLogStore; }
+    SavedLabels& savedLabels() { return *m_savedLabels; }
     SecurityManager& securityManager() { return *m_securityManager; }
     PrinterManager& printerManager() { return *m_printerManager; }
     PrintJobService& printJobService() { return *m_printJobService; }
@@ -79,6 +81,8 @@ private:
     std::unique_ptr<PrintingSystem> m_printingSystem;
     std::unique_ptr<MappingStore> m_mappingStore;
     std::unique_ptr<PrintLogStore> m_printLogStore;
+    // Outlives the print jobs, which keep their labels there.
+    std::unique_ptr<SavedLabels> m_savedLabels;
     std::unique_ptr<SecurityManager> m_securityManager;
     std::unique_ptr<PrinterManager> m_printerManager;
     std::unique_ptr<PrintJobService> m_printJobService;

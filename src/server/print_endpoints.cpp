@@ -2,6 +2,7 @@
 
 #include "bearer.h"
 #include "decoded_print.h"
+#include "job_timing.h"
 #include "label_printing.h"
 #include "local_print_request.h"
 #include "security_manager.h"
@@ -71,6 +72,8 @@ bool PrintEndpoints::queueFull() const
 
 void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
 {
+    // The job's stage times count from here, the whole request read.
+    auto timing = std::make_shared<JobTiming>();
     const auto origin = request.header(u"origin"_s);
     if (!m_security.validatePrintBearer(bearerOf(request))) {
         reply(HttpResponse::unauthorized(origin));
@@ -80,7 +83,8 @@ void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
         reply(queueFullAnswer());
         return;
     }
-    decodeThen<DecodedPrint>(request.body, &DecodedPrint::of, [this, origin, reply](DecodedPrint decoded) {
+    decodeThen<DecodedPrint>(request.body, &DecodedPrint::of, [this, origin, reply, timing](DecodedPrint decoded) {
+        timing->reached(JobTiming::Stage::decoded);
         if (!decoded.request) {
             reply(HttpResponse::json(QJsonObject { { u"error"_s, u"invalid body"_s } }, 400, origin));
             return;
@@ -118,7 +122,8 @@ void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
                     = result.success ? 200 : failureStatus(outcome.notStarted || outcome.noRoom, outcome.agentFault ? 500 : 400);
                 for (const Waiter& waiter : waiters)
                     waiter.reply(HttpResponse::json(result.toJson(), status, waiter.origin));
-            });
+            },
+            { timing, std::nullopt, std::nullopt });
     });
 }
 

@@ -35,6 +35,7 @@ private:
     void buildPairing();
     void buildStartup();
     void buildLabels();
+    void buildSavedLabels();
     void buildQuarvel();
     void buildLocalServer();
     void buildAbout();
@@ -42,6 +43,7 @@ private:
     void updatePairing();
     void updateStartup();
     void updateLabels();
+    void updateSavedLabels();
     void updateQuarvel();
     void updateLocalServer();
 
@@ -73,6 +75,10 @@ private:
 
     FormSection* m_labels = nullptr;
     QCheckBox* m_useZpl = nullptr;
+
+    FormSection* m_savedLabels = nullptr;
+    QLabel* m_savedLabelsCount = nullptr;
+    QPushButton* m_clearSavedLabels = nullptr;
 
     FormSection* m_quarvel = nullptr;
     QWidget* m_urlRow = nullptr;
