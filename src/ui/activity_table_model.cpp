@@ -63,7 +63,7 @@ QString ActivityTableModel::timingsText(const PrintLogEntry& entry)
         lines << u"Printed again from this window."_s;
     if (entry.timings) {
         const PrintTimings& t = *entry.timings;
-        lines << u"Time from arrival:"_s;
+        lines << u"Since the label arrived:"_s;
         const std::pair<QString, std::optional<qint64>> stages[] { { u"Read"_s, t.decoded }, { u"Drawn"_s, t.drawn },
             { u"Sent to CUPS"_s, t.submitted }, { u"Taken by CUPS"_s, t.accepted }, { u"Completed"_s, t.completed } };
         for (const auto& [name, ms] : stages) {
@@ -109,7 +109,8 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
         break;
     case labelType:
         if (role == Qt::DisplayRole)
-            return entry.reprintOf ? entry.labelType + u" (again)"_s : entry.labelType;
+            // Marked short: the column is narrow, and the hover help says more.
+            return entry.reprintOf ? u"↻ "_s + entry.labelType : entry.labelType;
         if (role == Qt::ToolTipRole)
             return timingsText(entry);
         break;
