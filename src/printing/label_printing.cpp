@@ -135,7 +135,13 @@ void LabelPrinting::print(
     const std::shared_ptr<JobTiming> timing = options.timing ? options.timing : std::make_shared<JobTiming>();
     // Known before the job runs, so its label can be kept under it.
     const QUuid entryId = QUuid::createUuid();
-    const auto finish = [this, request, done, timing, entryId, reprintOf = options.reprintOf](const Outcome& outcome) {
+    const bool keeps = m_saved && !options.reprintOf;
+    const auto finish = [this, request, done, timing, entryId, reprintOf = options.reprintOf, keeps](
+                            const Outcome& outcome) {
+        // A label that can never print (not a PDF, past a limit) is not
+        // worth printing again.
+        if (keeps && outcome.error && !outcome.agentFault && !outcome.notStarted && !outcome.noRoom)
+            m_saved->forget(entryId);
         PrintLogEntry entry = PrintLogEntry::make(request.jobId, request.labelType);
         entry.id = entryId;
         entry.reprintOf = reprintOf;
@@ -174,7 +180,7 @@ void LabelPrinting::print(
     const bool zpl = fileType == u"zpl";
     // Kept for Print Again once it decodes; a reprint's label is kept already.
     std::function<void(const QByteArray&)> keep;
-    if (m_saved && !options.reprintOf) {
+    if (keeps) {
         SavedLabels::Label label { entryId, request.jobId, request.labelType, fileType, copies,
             request.metadata ? request.metadata->orderNumber : std::nullopt,
             request.metadata ? request.metadata->carrier : std::nullopt, {} };

@@ -1,6 +1,5 @@
 #include "saved_labels.h"
 
-#include "atomic_file.h"
 #include "json_decode.h"
 #include "own_file.h"
 #include "system_log.h"
@@ -52,6 +51,37 @@ QString idText(const QUuid& id)
 bool shortText(const QString& text)
 {
     return text.size() <= Text::maxEchoedLength;
+}
+
+// A new file only this user may read, written whole under a temporary name
+// and then renamed into place, so a reader never meets half a label. Not
+// synced: a label lost to a crash is only one that cannot be printed again,
+// and a sync per label would cost the printing more than the label is worth.
+std::optional<QString> writePrivately(const QString& path, const QList<QByteArray>& parts)
+{
+    const QString temporary = path + u'.' + QUuid::createUuid().toString(QUuid::Id128).left(6);
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return file.errorString();
+    for (const QByteArray& part : parts) {
+        if (file.write(part) != part.size()) {
+            const QString error = file.errorString();
+            file.remove();
+            return error;
+        }
+    }
+    if (!file.flush()) {
+        const QString error = file.errorString();
+        file.remove();
+        return error;
+    }
+    file.close();
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(temporary);
+        return error;
+    }
+    return std::nullopt;
 }
 } // namespace
 
@@ -215,8 +245,7 @@ void SavedLabels::write(const Kept& kept, const Label& label)
     }
     QString error;
     if (ensureFolder(error)) {
-        if (const auto failed = writeFileAtomically(
-                pathOf(kept), encode(label), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        if (const auto failed = writePrivately(pathOf(kept), { encodeHeader(label), label.document }))
             error = *failed;
     } else {
         error = m_folder + u": "_s + error;
@@ -320,6 +349,25 @@ void SavedLabels::clear()
     announce();
 }
 
+void SavedLabels::forget(const QUuid& entryId)
+{
+    std::vector<Kept> gone;
+    {
+        const std::lock_guard lock(m_mutex);
+        std::erase_if(m_kept, [&](const Kept& k) {
+            if (k.entryId != entryId)
+                return false;
+            gone.push_back(k);
+            return true;
+        });
+    }
+    if (gone.empty())
+        return;
+    // After its write, which runs first on the same thread.
+    m_thread.start([this, gone] { removeFiles(gone); });
+    announce();
+}
+
 void SavedLabels::prune()
 {
     std::vector<Kept> gone;
@@ -351,6 +399,11 @@ void SavedLabels::announce()
 
 QByteArray SavedLabels::encode(const Label& label)
 {
+    return encodeHeader(label) + label.document;
+}
+
+QByteArray SavedLabels::encodeHeader(const Label& label)
+{
     QJsonObject header { { u"entryId"_s, idText(label.entryId) }, { u"jobId"_s, label.jobId },
         { u"labelType"_s, label.labelType }, { u"fileType"_s, label.fileType }, { u"copies"_s, label.copies },
         { u"bytes"_s, qint64(label.document.size()) } };
@@ -359,7 +412,7 @@ QByteArray SavedLabels::encode(const Label& label)
     if (label.carrier)
         header.insert(u"carrier"_s, *label.carrier);
     // Compact JSON holds no line break: the first one ends the header.
-    return compactJson(header) + '\n' + label.document;
+    return compactJson(header) + '\n';
 }
 
 std::optional<SavedLabels::Label> SavedLabels::decode(const QByteArray& bytes)

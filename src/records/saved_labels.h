@@ -34,8 +34,9 @@ public:
     static constexpr std::chrono::hours keepFor { 24 };
     // The largest label a print request may carry.
     static constexpr qint64 maxDocumentBytes = 10 * 1048576;
-    // Labels handed over and not yet written; past it one is not kept.
-    static constexpr qint64 maxPendingBytes = 64 * 1048576;
+    // Labels handed over and not yet written; past it one is not kept, so
+    // a slow disk never holds more of the agent's memory than this.
+    static constexpr qint64 maxPendingBytes = 16 * 1048576;
 
     struct Label {
         QUuid entryId; // the log entry of the job that printed it
@@ -70,6 +71,8 @@ public:
     int count() const;
     // Deletes every kept label (unpairing, or the user's choice).
     void clear();
+    // Deletes the entry's label (one that could never print).
+    void forget(const QUuid& entryId);
     // Deletes the labels past either bound now; also runs by itself about
     // once a minute while any is kept.
     void prune();
@@ -78,6 +81,7 @@ public:
 
     // A kept label's file: a header line of compact JSON, then the document.
     static QByteArray encode(const Label& label);
+    static QByteArray encodeHeader(const Label& label);
     static std::optional<Label> decode(const QByteArray& bytes);
 
     static QString missingMessage();

@@ -117,14 +117,17 @@ TEST_F(StageTimings, EachStageReachedIsTimedInOrder)
         }
     }
 
-    // The log file says the same, and both labels are kept, owner-only.
+    // A label that can never print is not kept to be printed again.
+    EXPECT_EQ(print(u"pdf"_s, u"pdf"_s, "not a PDF at all").status, 400);
+
+    // The log file says the same, and the two labels are kept, owner-only.
     agent->stop();
     QFile log(data.filePath(u"print-log.json"_s));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QJsonArray entries = QJsonDocument::fromJson(log.readAll()).array();
-    ASSERT_EQ(entries.size(), 2);
-    for (const QJsonValue& entry : entries)
-        EXPECT_TRUE(entry.toObject().value(u"timings"_s).toObject().contains(u"completed"_s));
+    ASSERT_EQ(entries.size(), 3);
+    for (const QVariant& entry : entries.toVariantList().mid(1))
+        EXPECT_TRUE(entry.toMap().value(u"timings"_s).toMap().contains(u"completed"_s));
     const QStringList kept = savedLabels();
     ASSERT_EQ(kept.size(), 2);
     for (const QString& name : kept)

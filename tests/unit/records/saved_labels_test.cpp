@@ -143,6 +143,14 @@ TEST_F(SavedLabelsTest, ClearDeletesEveryLabelAndWhatAKilledSaveLeft)
     EXPECT_EQ(files().size(), 3) << "the half-written save is gone at start";
     int changes = 0;
     QObject::connect(&labels, &SavedLabels::countChanged, [&] { ++changes; });
+    // One label forgotten alone, as one that could never print is.
+    SavedLabels::Label third = label(3);
+    labels.keep(third);
+    labels.forget(third.entryId);
+    labels.waitForIdle();
+    EXPECT_FALSE(labels.has(third.entryId));
+    EXPECT_EQ(labels.count(), 2);
+    EXPECT_EQ(files().size(), 3);
     labels.clear();
     labels.waitForIdle();
     EXPECT_EQ(labels.count(), 0);
