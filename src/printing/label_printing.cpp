@@ -325,7 +325,11 @@ void LabelPrinting::printAgain(const QUuid& entryId, std::function<void(const Pr
     // A reprint's label is its original's.
     const QUuid original = entry && entry->reprintOf ? *entry->reprintOf : entryId;
     if (!entry || !m_saved || !m_saved->has(original)) {
-        done({ std::nullopt, SavedLabels::missingMessage() });
+        // A test page was never a label of the browser's.
+        done({ std::nullopt,
+            entry && entry->jobId == testJobId && !entry->reprintOf
+                ? u"A test page is printed again from Printers, with Print Test Page."_s
+                : SavedLabels::missingMessage() });
         return;
     }
     const auto& mappings = m_mappings.config().mappings;

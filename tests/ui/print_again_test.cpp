@@ -222,6 +222,11 @@ TEST(PrintAgainTest, AGoneLabelOrAnUnmappedTypeIsSaidInTheWindow)
     mappings.setMapping(u"ups_ground"_s, std::nullopt);
     EXPECT_EQ(printAgain(1), u"Choose a printer for ups_ground in Printers first, then print it again."_s);
     EXPECT_EQ(log.entries().size(), 2) << "nothing printed, nothing logged";
+    PrintLogEntry testPage = PrintLogEntry::make(u"test"_s, u"ups_ground"_s);
+    testPage.success = true;
+    log.append(testPage);
+    EXPECT_EQ(printAgain(0), u"A test page is printed again from Printers, with Print Test Page."_s);
+    EXPECT_EQ(log.entries().size(), 3);
 
     // "Clear Saved Labels" in Settings deletes it.
     mappings.setMapping(u"ups_ground"_s, PrinterMapping { u"Office"_s, std::nullopt, std::nullopt });
@@ -239,7 +244,7 @@ TEST(PrintAgainTest, AGoneLabelOrAnUnmappedTypeIsSaidInTheWindow)
     }
     EXPECT_EQ(saved.count(), 0);
     EXPECT_EQ(QDir(saved.folder()).entryList(QDir::Files), QStringList());
-    EXPECT_EQ(printAgain(1), SavedLabels::missingMessage());
+    EXPECT_EQ(printAgain(2), SavedLabels::missingMessage());
     saveScreenshot(pane, u"activity-print-again-gone"_s);
 
     // Unpairing deletes them too.
