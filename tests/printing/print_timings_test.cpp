@@ -143,9 +143,8 @@ TEST_F(StageTimings, ALabelThatCannotBeKeptStillPrints)
     const RawResponse answer = print(u"zpl"_s, u"zpl"_s, "^XA^FO50,50^FDKept?^FS^XZ");
     EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
     ASSERT_TRUE(cups.waitForRawJobs(1));
-    QDeadlineTimer deadline(20000);
-    while (!agent->output().contains(u"SavedLabels.keep failed"_s) && !deadline.hasExpired())
-        QThread::msleep(50);
+    // The agent's output reaches the test through the event loop.
+    waitUntil([&] { return agent->output().contains(u"SavedLabels.keep failed"_s); }, 20000);
     EXPECT_EQ(agent->output().count(u"SavedLabels.keep failed"_s), 1) << agent->output().toStdString();
 }
 
