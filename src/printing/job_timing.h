@@ -17,8 +17,12 @@ public:
     enum class Stage { decoded, drawn, submitted, accepted };
 
     explicit JobTiming(const Clock& clock = Clock::system())
+        : JobTiming(clock.monotonicNow(), clock)
+    {
+    }
+    explicit JobTiming(Clock::Instant arrival, const Clock& clock = Clock::system())
         : m_clock(clock)
-        , m_arrival(clock.monotonicNow())
+        , m_arrival(arrival)
     {
     }
 

@@ -56,3 +56,13 @@ DecodedPrint DecodedPrint::of(const QByteArray& body)
                                       {u"metadata.service", &metadata.service}});
     return decoded;
 }
+
+std::variant<DecodedPrint, BodyRefusal> DecodedPrint::decode(const QByteArray& body)
+{
+    DecodedPrint decoded = of(body);
+    if (!decoded.request)
+        return BodyRefusal{400, u"invalid body"_s};
+    if (decoded.overlong)
+        return BodyRefusal{400, overlongMessage(*decoded.overlong)};
+    return decoded;
+}

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "body_refusal.h"
 #include "local_print_request.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 // A POST "/print" body as decoded off the main thread: the request, or why
 // it is refused. Pure; safe on any thread.
@@ -19,6 +21,9 @@ struct DecodedPrint {
     QByteArray digest;                        // SHA-256 of the whole body
 
     static DecodedPrint of(const QByteArray& body);
+    // The same, a malformed body ("invalid body") or an overlong field
+    // refused with 400.
+    static std::variant<DecodedPrint, BodyRefusal> decode(const QByteArray& body);
     // "<field> is longer than 256 characters."
     static QString overlongMessage(const QString& field);
     // The first of the fields, in the order given, that is over the limit.

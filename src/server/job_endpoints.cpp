@@ -1,28 +1,22 @@
 #include "job_endpoints.h"
 
-#include "bearer.h"
 #include "iso_date.h"
 #include "print_log_store.h"
-#include "security_manager.h"
 
 #include <QJsonArray>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
 
-JobEndpoints::JobEndpoints(SecurityManager& security, const PrintLogStore& log)
-    : m_security(security)
-    , m_log(log)
+JobEndpoints::JobEndpoints(const PrintLogStore& log)
+    : m_log(log)
 {
 }
 
-HttpResponse JobEndpoints::handleGetJob(const HttpRequest& request) const
+HttpResponse JobEndpoints::handleGetJob(const QString& path, const std::optional<QString>& origin) const
 {
-    const auto origin = request.header(u"origin"_s);
-    if (!m_security.validatePrintBearer(bearerOf(request)))
-        return HttpResponse::unauthorized(origin);
     // The id travels percent-encoded; a query is not part of it.
-    QString encoded = request.path.mid(prefix.size());
+    QString encoded = path.mid(prefix.size());
     encoded.truncate(encoded.indexOf(u'?') < 0 ? encoded.size() : encoded.indexOf(u'?'));
     const QString jobId = QUrl::fromPercentEncoding(encoded.toUtf8());
     // The sender's own job: a Print Again from the window is not its.

@@ -1,22 +1,20 @@
 #pragma once
 
-#include "http_request.h"
 #include "http_response.h"
 
 class PrintLogStore;
-class SecurityManager;
 
 // GET "/jobs/<jobId>": what became of the newest logged job with that id,
-// as far as the print server has said. Same credential as POST "/print".
+// as far as the print server has said.
 class JobEndpoints {
 public:
     static constexpr QStringView prefix = u"/jobs/";
 
-    JobEndpoints(SecurityManager& security, const PrintLogStore& log);
+    explicit JobEndpoints(const PrintLogStore& log);
 
-    HttpResponse handleGetJob(const HttpRequest& request) const;
+    // `path` is the whole request target, prefix included.
+    HttpResponse handleGetJob(const QString& path, const std::optional<QString>& origin) const;
 
 private:
-    SecurityManager& m_security;
     const PrintLogStore& m_log;
 };

@@ -1,9 +1,7 @@
 #include "pairing_endpoints.h"
 
 #include "app_info.h"
-#include "connect_body.h"
 #include "connect_proof.h"
-#include "pair_finalize_body.h"
 #include "pairing_token.h"
 #include "security_manager.h"
 
@@ -13,19 +11,6 @@ namespace {
 HttpResponse error(int status, const QString& message, const std::optional<QString>& origin)
 {
     return HttpResponse::json(QJsonObject{{QStringLiteral("error"), message}}, status, origin);
-}
-
-HttpResponse refusal(const BodyRefusal& refused, const std::optional<QString>& origin)
-{
-    return error(refused.status, refused.message, origin);
-}
-
-// The connection's own answer to a body past its limit, before any parsing.
-std::optional<HttpResponse> tooLarge(const HttpRequest& request)
-{
-    if (request.body.size() <= PairingEndpoints::maxBodyBytes)
-        return std::nullopt;
-    return HttpResponse::simple(413, QStringLiteral("Request body too large"));
 }
 
 const QString notPairedMessage = QStringLiteral("This Mac isn't paired with Quarvel.");
@@ -43,11 +28,8 @@ void PairingEndpoints::sweepExpiredPairingNonces(const QDateTime& now)
     std::erase_if(m_pendingPairingNonces, [&now](const auto& entry) { return !(entry.second > now); });
 }
 
-HttpResponse PairingEndpoints::handlePairInit(const HttpRequest& request)
+HttpResponse PairingEndpoints::handlePairInit(const Origin& origin)
 {
-    if (auto refused = tooLarge(request))
-        return *refused;
-    const auto origin = request.header(QStringLiteral("origin"));
     const QDateTime now = m_clock.wallNow();
     sweepExpiredPairingNonces(now);
     while (m_pendingPairingNonces.size() >= size_t(maxPendingPairingNonces)) {
@@ -68,24 +50,16 @@ HttpResponse PairingEndpoints::handlePairInit(const HttpRequest& request)
         200, origin);
 }
 
-HttpResponse PairingEndpoints::handlePairFinalize(const HttpRequest& request)
+HttpResponse PairingEndpoints::handlePairFinalize(const PairFinalizeBody& body, const Origin& origin)
 {
-    if (auto refused = tooLarge(request))
-        return *refused;
-    const auto origin = request.header(QStringLiteral("origin"));
-    const auto decoded = PairFinalizeBody::decode(request.body);
-    if (const auto* refused = std::get_if<BodyRefusal>(&decoded))
-        return refusal(*refused, origin);
-    const auto* body = &std::get<PairFinalizeBody>(decoded);
-
     const QDateTime now = m_clock.wallNow();
     sweepExpiredPairingNonces(now);
-    const auto pending = m_pendingPairingNonces.find(body->nonce);
+    const auto pending = m_pendingPairingNonces.find(body.nonce);
     if (pending == m_pendingPairingNonces.end() || !(pending->second > now))
         return error(400, QStringLiteral("Pairing nonce expired or unknown."), origin);
     m_pendingPairingNonces.erase(pending);
 
-    const QString token = body->token.trimmed();
+    const QString token = body.token.trimmed();
     if (!PairingToken::isAcceptedFromService(token))
         return error(400, QStringLiteral("Pairing token has the wrong shape."), origin);
 
@@ -93,11 +67,8 @@ HttpResponse PairingEndpoints::handlePairFinalize(const HttpRequest& request)
     return HttpResponse::json(QJsonObject{{QStringLiteral("ok"), true}}, 200, origin);
 }
 
-HttpResponse PairingEndpoints::handleConnectInit(const HttpRequest& request)
+HttpResponse PairingEndpoints::handleConnectInit(const Origin& origin)
 {
-    if (auto refused = tooLarge(request))
-        return *refused;
-    const auto origin = request.header(QStringLiteral("origin"));
     if (!origin || !HttpResponse::isAllowedOrigin(*origin))
         return error(403, QStringLiteral("Connect codes are only issued to Quarvel."), origin);
     if (!m_security.hasToken())
@@ -111,21 +82,14 @@ HttpResponse PairingEndpoints::handleConnectInit(const HttpRequest& request)
         200, origin);
 }
 
-HttpResponse PairingEndpoints::handleConnect(const HttpRequest& request)
+HttpResponse PairingEndpoints::handleConnect(const ConnectBody& body, const Origin& origin)
 {
-    if (auto refused = tooLarge(request))
-        return *refused;
-    const auto origin = request.header(QStringLiteral("origin"));
-    const auto decoded = ConnectBody::decode(request.body);
-    if (const auto* refused = std::get_if<BodyRefusal>(&decoded))
-        return refusal(*refused, origin);
-    const auto* body = &std::get<ConnectBody>(decoded);
     if (!m_security.hasToken())
         return error(409, notPairedMessage, origin);
-    if (!m_connectNonces.consume(body->nonce, m_clock.monotonicNow()))
+    if (!m_connectNonces.consume(body.nonce, m_clock.monotonicNow()))
         return error(400, QStringLiteral("Connect code expired or unknown."), origin);
 
-    const auto outcome = m_security.issuePass(body->nonce, body->grant);
+    const auto outcome = m_security.issuePass(body.nonce, body.grant);
     if (const auto* refusal = std::get_if<PassRefusal>(&outcome)) {
         switch (*refusal) {
         case PassRefusal::notPaired:

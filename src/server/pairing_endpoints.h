@@ -1,8 +1,9 @@
 #pragma once
 
 #include "clock.h"
-#include "http_request.h"
+#include "connect_body.h"
 #include "http_response.h"
+#include "pair_finalize_body.h"
 #include "nonce_pool.h"
 
 #include <QDateTime>
@@ -21,16 +22,17 @@ public:
     static constexpr int maxPendingPairingNonces = 16;
     static constexpr std::chrono::seconds connectNonceTtl{60};
     static constexpr int connectNonceCapacity = 32;
-    // Pairing bodies are a few hundred bytes: a larger one is answered 413
-    // before any parsing, whichever of the four it is sent to.
+    // Pairing bodies are a few hundred bytes: the route table answers a
+    // larger one 413 before any parsing, whichever of the four it is sent to.
     static constexpr qsizetype maxBodyBytes = 65536;
 
     PairingEndpoints(SecurityManager& security, const Clock& clock);
 
-    HttpResponse handlePairInit(const HttpRequest& request);
-    HttpResponse handlePairFinalize(const HttpRequest& request);
-    HttpResponse handleConnectInit(const HttpRequest& request);
-    HttpResponse handleConnect(const HttpRequest& request);
+    using Origin = std::optional<QString>;
+    HttpResponse handlePairInit(const Origin& origin);
+    HttpResponse handlePairFinalize(const PairFinalizeBody& body, const Origin& origin);
+    HttpResponse handleConnectInit(const Origin& origin);
+    HttpResponse handleConnect(const ConnectBody& body, const Origin& origin);
 
 private:
     void sweepExpiredPairingNonces(const QDateTime& now);

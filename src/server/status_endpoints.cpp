@@ -1,10 +1,8 @@
 #include "status_endpoints.h"
 
 #include "app_info.h"
-#include "bearer.h"
 #include "connect_proof.h"
 #include "mapping_store.h"
-#include "mappings_body.h"
 #include "printer_manager.h"
 #include "security_manager.h"
 
@@ -30,11 +28,6 @@ StatusEndpoints::StatusEndpoints(MappingStore& mappings, PrinterManager& printer
     , m_security(security)
     , m_serverState(serverState)
 {
-}
-
-bool StatusEndpoints::tokenAccepted(const HttpRequest& request) const
-{
-    return m_security.validateTokenBearer(bearerOf(request));
 }
 
 void StatusEndpoints::handleStatus(const std::optional<QString>& origin, Reply reply)
@@ -73,37 +66,23 @@ HttpResponse StatusEndpoints::statusAnswer(const QList<PrinterInfo>& printers,
     return HttpResponse::json(status, 200, origin);
 }
 
-void StatusEndpoints::handlePrinters(const HttpRequest& request, Reply reply)
+void StatusEndpoints::handlePrinters(const std::optional<QString>& origin, Reply reply)
 {
-    const auto origin = request.header(QStringLiteral("origin"));
-    if (!tokenAccepted(request)) {
-        reply(HttpResponse::unauthorized(origin));
-        return;
-    }
     m_printers.requestPrinters([origin, reply](const QList<PrinterInfo>& printers) {
         reply(HttpResponse::json(QJsonObject{{QStringLiteral("printers"), printersJson(printers)}}, 200, origin));
     });
 }
 
-HttpResponse StatusEndpoints::handleGetMappings(const HttpRequest& request) const
+HttpResponse StatusEndpoints::handleGetMappings(const std::optional<QString>& origin) const
 {
-    const auto origin = request.header(QStringLiteral("origin"));
-    if (!tokenAccepted(request))
-        return HttpResponse::unauthorized(origin);
     QJsonObject table;
     for (const auto& [key, mapping] : m_mappings.config().mappings)
         table.insert(key, mapping.toJson());
     return HttpResponse::json(QJsonObject{{QStringLiteral("mappings"), table}}, 200, origin);
 }
 
-HttpResponse StatusEndpoints::handleSetMappings(const HttpRequest& request)
+HttpResponse StatusEndpoints::handleSetMappings(const MappingsBody& body, const std::optional<QString>& origin)
 {
-    const auto origin = request.header(QStringLiteral("origin"));
-    if (!tokenAccepted(request))
-        return HttpResponse::unauthorized(origin);
-    const auto decoded = MappingsBody::decode(request.body);
-    if (const auto* refused = std::get_if<BodyRefusal>(&decoded))
-        return HttpResponse::json(QJsonObject{{QStringLiteral("error"), refused->message}}, refused->status, origin);
-    m_mappings.setMappings(std::get<MappingsBody>(decoded).mappings);
+    m_mappings.setMappings(body.mappings);
     return HttpResponse::json(QJsonObject{{QStringLiteral("ok"), true}}, 200, origin);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http_request.h"
 #include "http_response.h"
+#include "mappings_body.h"
 #include "server_state.h"
 
 #include <memory>
@@ -11,10 +11,9 @@ class PrinterManager;
 struct PrinterInfo;
 class SecurityManager;
 
-// GET "/status", GET "/printers", GET and POST "/mappings". The last three
-// take the pairing token itself as credential, never a browser pass. The
-// first two answer once a fresh printer listing is in, without holding up
-// the thread meanwhile.
+// GET "/status", GET "/printers", GET and POST "/mappings". The first two
+// answer once a fresh printer listing is in, without holding up the thread
+// meanwhile.
 class StatusEndpoints {
 public:
     // `serverState` is the listener's live state, read at every request.
@@ -22,12 +21,11 @@ public:
                     const ServerState& serverState);
 
     void handleStatus(const std::optional<QString>& origin, Reply reply);
-    void handlePrinters(const HttpRequest& request, Reply reply);
-    HttpResponse handleGetMappings(const HttpRequest& request) const;
-    HttpResponse handleSetMappings(const HttpRequest& request);
+    void handlePrinters(const std::optional<QString>& origin, Reply reply);
+    HttpResponse handleGetMappings(const std::optional<QString>& origin) const;
+    HttpResponse handleSetMappings(const MappingsBody& body, const std::optional<QString>& origin);
 
 private:
-    bool tokenAccepted(const HttpRequest& request) const;
     HttpResponse statusAnswer(const QList<PrinterInfo>& printers, const std::optional<QString>& origin) const;
 
     MappingStore& m_mappings;

@@ -6,7 +6,8 @@
 #include "legacy_keychain.h"
 #include "local_print_server.h"
 #include "mapping_store.h"
-#include "print_endpoints.h"
+#include "../unit/server/routed_requests.h"
+#include "printer_manager.h"
 #include "label_printing.h"
 #include "print_job_service.h"
 #include "print_log_store.h"
@@ -133,12 +134,14 @@ protected:
         printing = makeCupsPrintingSystem();
         jobs = std::make_unique<PrintJobService>(*printing, SpoolerSettings{u"/usr/bin/lp"_s, spoolDir.path()});
         labels = std::make_unique<LabelPrinting>(mappings, log, *jobs);
-        endpoints = std::make_unique<PrintEndpoints>(security, *labels);
+        printers = std::make_unique<PrinterManager>(*printing);
+        endpoints = std::make_unique<RoutedRequests>(Router::Services{mappings, *printers, security, log, *labels, clock});
         security.storeToken(token);
     }
     void TearDown() override
     {
         endpoints.reset();
+        printers.reset();
         labels.reset();
         jobs.reset();
         cups.stop();
@@ -157,7 +160,7 @@ protected:
         HttpRequest request{u"POST"_s, u"/print"_s, {{u"authorization"_s, u"Bearer "_s + token}},
                             QJsonDocument(fields).toJson(QJsonDocument::Compact)};
         std::optional<HttpResponse> answer;
-        endpoints->handlePrint(request, [&](HttpResponse r) { answer = std::move(r); });
+        endpoints->router.respond(request, [&](HttpResponse r) { answer = std::move(r); });
         EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }, 30000));
         return answer.value_or(HttpResponse{});
     }
@@ -211,7 +214,8 @@ protected:
     std::unique_ptr<PrintingSystem> printing;
     std::unique_ptr<PrintJobService> jobs;
     std::unique_ptr<LabelPrinting> labels;
-    std::unique_ptr<PrintEndpoints> endpoints;
+    std::unique_ptr<PrinterManager> printers;
+    std::unique_ptr<RoutedRequests> endpoints;
 };
 
 TEST_F(CupsPrinting, PrinterListAndPapersComeFromTheScheduler)
@@ -315,7 +319,7 @@ TEST_F(CupsPrinting, TestPageOnTheOfficePrinterUsesA6)
     HttpRequest request{u"POST"_s, u"/test-print"_s, {{u"authorization"_s, u"Bearer "_s + token}},
                         R"({"printerName":"Office"})"};
     std::optional<HttpResponse> answer;
-    endpoints->handleTestPrint(request, [&](HttpResponse r) { answer = std::move(r); });
+    endpoints->router.respond(request, [&](HttpResponse r) { answer = std::move(r); });
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 30000));
     EXPECT_EQ(answer->status, 200) << answer->body.toStdString();
     EXPECT_TRUE(cups.waitUntilIdle());
@@ -460,7 +464,7 @@ TEST_F(CupsPrinting, SpoolerMissingOrFailingGivesItsTextAndLeavesNoFile)
     labels.reset();
     jobs = std::make_unique<PrintJobService>(*printing, SpoolerSettings{spoolDir.filePath(u"missing/lp"_s), spoolDir.path()});
     labels = std::make_unique<LabelPrinting>(mappings, log, *jobs);
-    endpoints = std::make_unique<PrintEndpoints>(security, *labels);
+    endpoints = std::make_unique<RoutedRequests>(Router::Services{mappings, *printers, security, log, *labels, clock});
     r = print(u"zpl"_s, u"zpl"_s, "^XA^XZ");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(json(r).value(u"error"_s).toString(),

@@ -69,10 +69,23 @@ HttpResponse HttpResponse::cors(const std::optional<QString>& origin, bool priva
     return response;
 }
 
+namespace {
+QString& allowedMethods()
+{
+    static QString methods = u"OPTIONS"_s;
+    return methods;
+}
+} // namespace
+
+void HttpResponse::setAllowedMethods(const QString& methods)
+{
+    allowedMethods() = methods;
+}
+
 std::map<QString, QString> HttpResponse::corsHeaders(const std::optional<QString>& origin)
 {
     std::map<QString, QString> headers{
-        {u"Access-Control-Allow-Methods"_s, u"GET, POST, DELETE, OPTIONS"_s},
+        {u"Access-Control-Allow-Methods"_s, allowedMethods()},
         {u"Access-Control-Allow-Headers"_s, u"Authorization, Content-Type"_s},
         {u"Access-Control-Max-Age"_s, u"600"_s},
         {u"Vary"_s, u"Origin"_s},

@@ -29,6 +29,9 @@ struct HttpResponse {
     static HttpResponse cors(const std::optional<QString>& origin, bool privateNetworkRequested);
 
     static std::map<QString, QString> corsHeaders(const std::optional<QString>& origin);
+    // The methods "Access-Control-Allow-Methods" lists: the router's, set
+    // on the main thread before the first answer. OPTIONS alone until then.
+    static void setAllowedMethods(const QString& methods);
     static bool isAllowedOrigin(const QString& origin);
     static std::optional<QString> canonicalOrigin(const QString& text);
     static QString statusPhrase(int status);

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "clock.h"
+#include "label_printing.h"
 #include "http_request.h"
 #include "http_response.h"
 #include "legacy_keychain.h"
 #include "mapping_store.h"
+#include "print_job_service.h"
+#include "print_log_store.h"
 #include "printer_manager.h"
 #include "printing_system.h"
 #include "qt_test_app.h"
+#include "routed_requests.h"
 #include "security_manager.h"
 
 #include <QJsonDocument>
@@ -16,7 +20,7 @@
 #include <gtest/gtest.h>
 
 // Real stores in a temp folder, a printing system that lists what the test
-// says, and a clock the test moves.
+// says, and a clock the test moves; requests go through the route table.
 class FixedPrintingSystem : public PrintingSystem {
 public:
     QStringList names;
@@ -60,4 +64,10 @@ protected:
     MappingStore mappings{dir.path()};
     SecurityManager security{dir.path(), false, keychain, clock};
     PrinterManager printers{printing};
+    PrintLogStore log{dir.filePath(QStringLiteral("print-log.json"))};
+    PrintJobService jobs{printing};
+    LabelPrinting labels{mappings, log, jobs};
+    RoutedRequests routed{Router::Services{mappings, printers, security, log, labels, clock}};
+
+    HttpResponse answer(const HttpRequest& r) { return routed.answer(r); }
 };

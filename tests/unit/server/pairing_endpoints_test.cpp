@@ -23,11 +23,11 @@ class PairingEndpointsTest : public EndpointFixture {
 protected:
     HttpResponse handlePairInit(const std::optional<QString>& origin)
     {
-        return endpoints.handlePairInit(get(u"/pair-init"_s, origin));
+        return answer(get(u"/pair-init"_s, origin));
     }
     HttpResponse handleConnectInit(const std::optional<QString>& origin)
     {
-        return endpoints.handleConnectInit(get(u"/connect-init"_s, origin));
+        return answer(get(u"/connect-init"_s, origin));
     }
 
     QString pairInit()
@@ -39,7 +39,7 @@ protected:
     HttpResponse finalize(const QString& nonce, const QString& tokenText)
     {
         const QJsonObject body{{QStringLiteral("nonce"), nonce}, {QStringLiteral("token"), tokenText}};
-        return endpoints.handlePairFinalize(request(u"POST"_s, u"/pair-finalize"_s, QJsonDocument(body).toJson()));
+        return answer(request(u"POST"_s, u"/pair-finalize"_s, QJsonDocument(body).toJson()));
     }
     QString connectInit()
     {
@@ -50,11 +50,9 @@ protected:
     HttpResponse connect(const QString& nonce, const QString& grant)
     {
         const QJsonObject body{{QStringLiteral("nonce"), nonce}, {QStringLiteral("grant"), grant}};
-        return endpoints.handleConnect(request(u"POST"_s, u"/connect"_s, QJsonDocument(body).toJson()));
+        return answer(request(u"POST"_s, u"/connect"_s, QJsonDocument(body).toJson()));
     }
     QString grantFor(const QString& nonce) const { return ConnectProof::grant(ConnectProof::tokenHash(token), nonce); }
-
-    PairingEndpoints endpoints{security, clock};
 };
 
 TEST_F(PairingEndpointsTest, PairInitHandsOutANonceToAnyCaller)
@@ -100,7 +98,7 @@ TEST_F(PairingEndpointsTest, FinalizeRefusals)
         {"unknown nonce", R"({"nonce":"n","token":"t"})", u"Pairing nonce expired or unknown."_s},
     };
     for (const auto& c : cases) {
-        const HttpResponse r = endpoints.handlePairFinalize(request(u"POST"_s, u"/pair-finalize"_s, c.body));
+        const HttpResponse r = answer(request(u"POST"_s, u"/pair-finalize"_s, c.body));
         EXPECT_EQ(r.status, 400) << c.label;
         EXPECT_EQ(errorOf(r), c.message) << c.label;
     }
@@ -207,11 +205,11 @@ TEST_F(PairingEndpointsTest, ConnectRefusalsInOrder)
 {
     const QString invalid = u"Invalid body \u2014 expected { nonce, grant }."_s;
     // Unpaired: a bad body still gets the body message first.
-    EXPECT_EQ(errorOf(endpoints.handleConnect(request(u"POST"_s, u"/connect"_s, "[]"))), invalid);
+    EXPECT_EQ(errorOf(answer(request(u"POST"_s, u"/connect"_s, "[]"))), invalid);
     EXPECT_EQ(connect(u"n"_s, u"g"_s).status, 409);
 
     security.storeToken(token);
-    EXPECT_EQ(errorOf(endpoints.handleConnect(request(u"POST"_s, u"/connect"_s, R"({"nonce":"n"})"))), invalid);
+    EXPECT_EQ(errorOf(answer(request(u"POST"_s, u"/connect"_s, R"({"nonce":"n"})"))), invalid);
     EXPECT_EQ(errorOf(connect(u"never-issued"_s, u"g"_s)), u"Connect code expired or unknown.");
 
     const QString late = connectInit();
@@ -256,20 +254,12 @@ TEST_F(PairingEndpointsTest, BodiesOver64KiBAreRefusedBeforeParsing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpResponse r;
-        if (c.request.path == u"/pair-init")
-            r = endpoints.handlePairInit(c.request);
-        else if (c.request.path == u"/pair-finalize")
-            r = endpoints.handlePairFinalize(c.request);
-        else if (c.request.path == u"/connect-init")
-            r = endpoints.handleConnectInit(c.request);
-        else
-            r = endpoints.handleConnect(c.request);
+        const HttpResponse r = answer(c.request);
         EXPECT_EQ(r.status, 413);
         EXPECT_EQ(errorOf(r), u"Request body too large");
     }
     // The nonce was not spent: the same body at the limit is taken.
-    EXPECT_EQ(endpoints.handlePairFinalize(request(u"POST"_s, u"/pair-finalize"_s,
+    EXPECT_EQ(answer(request(u"POST"_s, u"/pair-finalize"_s,
                                                    finalizeBody + padding.first(padding.size() - finalizeBody.size())))
                   .status,
               200);

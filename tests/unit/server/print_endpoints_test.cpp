@@ -3,6 +3,8 @@
 #include "mapping_store.h"
 #include "label_printing.h"
 #include "print_endpoints.h"
+#include "printer_manager.h"
+#include "routed_requests.h"
 #include "print_job_service.h"
 #include "print_log_store.h"
 #include "../printing/printing_test_support.h"
@@ -57,19 +59,8 @@ protected:
     // Runs the handler and waits for its one answer.
     HttpResponse print(const HttpRequest& request, bool test = false)
     {
-        std::optional<HttpResponse> answer;
-        int calls = 0;
-        const Reply reply = [&](HttpResponse r) {
-            ++calls;
-            answer = std::move(r);
-        };
-        if (test)
-            endpoints.handleTestPrint(request, reply);
-        else
-            endpoints.handlePrint(request, reply);
-        EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }, 10000));
-        EXPECT_EQ(calls, 1);
-        return answer.value_or(HttpResponse{});
+        EXPECT_EQ(request.path == u"/test-print", test);
+        return endpoints.answer(request);
     }
     static QJsonObject json(const HttpResponse& r) { return QJsonDocument::fromJson(r.body).object(); }
 
@@ -84,7 +75,8 @@ protected:
     QString tool = writeTool(spool.path(), u"lp"_s, "cat \"$7\" > \"$(dirname \"$0\")/sent\"; exit 0");
     PrintJobService jobs{printing, SpoolerSettings{tool, spool.filePath(u"tmp"_s)}};
     LabelPrinting labels{mappings, log, jobs};
-    PrintEndpoints endpoints{security, labels};
+    PrinterManager printers{printing};
+    RoutedRequests endpoints{Router::Services{mappings, printers, security, log, labels, clock}};
 
     // The window's test page, waited for.
     std::optional<QString> testPage(const QString& labelType)
@@ -129,8 +121,8 @@ TEST_F(PrintEndpointsTest, ASmallJobDoesNotOvertakeALargeOneBeingDecoded)
     QJsonObject small = printBody(u"ups"_s, u"pdf"_s, pdfOfSize(283.46, 425.2));
     small.insert(u"copies"_s, 2);
     int answers = 0;
-    endpoints.handlePrint(post(u"/print"_s, body(printBody(u"ups"_s, u"pdf"_s, large))), [&](HttpResponse) { ++answers; });
-    endpoints.handlePrint(post(u"/print"_s, body(small)), [&](HttpResponse) { ++answers; });
+    endpoints.router.respond(post(u"/print"_s, body(printBody(u"ups"_s, u"pdf"_s, large))), [&](HttpResponse) { ++answers; });
+    endpoints.router.respond(post(u"/print"_s, body(small)), [&](HttpResponse) { ++answers; });
     ASSERT_TRUE(waitUntil([&] { return answers == 2; }, 10000));
     ASSERT_EQ(printing.submitted.size(), 2);
     EXPECT_EQ(printing.submitted[0].ticket.copies, 1);
@@ -331,9 +323,9 @@ TEST_F(PrintEndpointsTest, SpoolerFailureIsReportedAndLogged)
     const QString failing = writeTool(spool.path(), u"lp-fail"_s, "echo 'lp: Unable to print file' >&2; exit 1");
     PrintJobService failingJobs{printing, SpoolerSettings{failing, spool.filePath(u"tmp"_s)}};
     LabelPrinting failingLabels{mappings, log, failingJobs};
-    PrintEndpoints failingEndpoints{security, failingLabels};
+    RoutedRequests failingEndpoints{Router::Services{mappings, printers, security, log, failingLabels, clock}};
     std::optional<HttpResponse> answer;
-    failingEndpoints.handlePrint(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, "^XA^XZ"))),
+    failingEndpoints.router.respond(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, "^XA^XZ"))),
                                  [&](HttpResponse r) { answer = r; });
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 10000));
     EXPECT_EQ(answer->status, 400);
@@ -396,7 +388,8 @@ protected:
     GatedPrintingSystem gated;
     PrintJobService gatedJobs{gated, SpoolerSettings{tool, spool.filePath(u"tmp"_s)}};
     LabelPrinting gatedLabels{mappings, log, gatedJobs};
-    PrintEndpoints gatedEndpoints{security, gatedLabels};
+    PrinterManager gatedPrinters{gated};
+    RoutedRequests gatedEndpoints{Router::Services{mappings, gatedPrinters, security, log, gatedLabels, clock}};
 };
 
 // The 65th print while 64 wait is refused before its body is read or
@@ -405,18 +398,18 @@ TEST_F(PrintQueueTest, FullQueueAnswers503UntilJobsEnd)
 {
     std::vector<std::optional<HttpResponse>> answers(PrintEndpoints::maxWaitingJobs);
     for (int i = 0; i < PrintEndpoints::maxWaitingJobs; ++i)
-        gatedEndpoints.handlePrint(post(u"/print"_s, labelBody(i)), [&answers, i](HttpResponse r) { answers[size_t(i)] = r; });
+        gatedEndpoints.router.respond(post(u"/print"_s, labelBody(i)), [&answers, i](HttpResponse r) { answers[size_t(i)] = r; });
     ASSERT_TRUE(waitUntil([&] { return gatedJobs.pendingJobs() == PrintEndpoints::maxWaitingJobs; }, 10000));
 
     for (const QByteArray& refused : {labelBody(99), QByteArray("not even JSON")}) {
         std::optional<HttpResponse> answer;
-        gatedEndpoints.handlePrint(post(u"/print"_s, refused), [&](HttpResponse r) { answer = r; });
+        gatedEndpoints.router.respond(post(u"/print"_s, refused), [&](HttpResponse r) { answer = r; });
         ASSERT_TRUE(answer) << "refused at once";
         EXPECT_EQ(answer->status, 503);
         EXPECT_EQ(answer->body, R"({"error":"Too many print jobs waiting"})");
     }
     std::optional<HttpResponse> testPrint;
-    gatedEndpoints.handleTestPrint(post(u"/test-print"_s, R"({"printerName":"Label"})"),
+    gatedEndpoints.router.respond(post(u"/test-print"_s, R"({"printerName":"Label"})"),
                                    [&](HttpResponse r) { testPrint = r; });
     ASSERT_TRUE(testPrint);
     EXPECT_EQ(testPrint->status, 503);
@@ -441,7 +434,7 @@ TEST_F(PrintQueueTest, DuplicateInFlightPrintsOnce)
     const auto send = [&](const QByteArray& b, const QString& origin) {
         HttpRequest r = post(u"/print"_s, b);
         r.headers[u"origin"_s] = origin;
-        gatedEndpoints.handlePrint(r, [&](HttpResponse response) { answers.push_back(response); });
+        gatedEndpoints.router.respond(r, [&](HttpResponse response) { answers.push_back(response); });
     };
     send(labelBody(1), u"http://localhost:3000"_s);
     ASSERT_TRUE(waitUntil([&] { return gatedJobs.pendingJobs() == 1; }, 10000));
@@ -481,10 +474,10 @@ TEST_F(PrintQueueTest, LabelBehindSlowJobsIsAnsweredAndNeverPrintedLate)
     const int places = gatedJobs.drawingPlaces();
     std::map<int, HttpResponse> answers;
     for (int i = 0; i < places; ++i)
-        gatedEndpoints.handlePrint(post(u"/print"_s, labelBody(i)), [&answers, i](HttpResponse r) { answers[i] = r; });
+        gatedEndpoints.router.respond(post(u"/print"_s, labelBody(i)), [&answers, i](HttpResponse r) { answers[i] = r; });
     ASSERT_TRUE(waitUntil([&] { return gated.waitingForPapers == places; }, 10000));
-    gatedEndpoints.handlePrint(post(u"/print"_s, labelBody(places)), [&](HttpResponse r) { answers[places] = r; });
-    gatedEndpoints.handlePrint(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, "^XA^XZ"))),
+    gatedEndpoints.router.respond(post(u"/print"_s, labelBody(places)), [&](HttpResponse r) { answers[places] = r; });
+    gatedEndpoints.router.respond(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, "^XA^XZ"))),
                                [&](HttpResponse r) { answers[-1] = r; });
 
     // The PDFs stay gated until the end: a raw label that waited for them

@@ -20,7 +20,7 @@ protected:
     }
     HttpResponse setMappings(const QByteArray& body, const QString& credential)
     {
-        return endpoints.handleSetMappings(withBearer(request(u"POST"_s, u"/mappings"_s, body), credential));
+        return answer(withBearer(request(u"POST"_s, u"/mappings"_s, body), credential));
     }
     QString issuePass()
     {
@@ -29,27 +29,20 @@ protected:
         return std::get<QString>(pass);
     }
 
-    // The answer of an asynchronous handler, once it came.
-    static HttpResponse await(const std::function<void(Reply)>& handle)
-    {
-        std::optional<HttpResponse> answer;
-        handle([&](HttpResponse r) { answer = std::move(r); });
-        QDeadlineTimer deadline(10000);
-        while (!answer && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        return answer.value_or(HttpResponse::simple(599, u"no answer"_s));
-    }
     HttpResponse status(const std::optional<QString>& origin)
     {
-        return await([&](Reply reply) { endpoints.handleStatus(origin, std::move(reply)); });
+        HttpRequest r = request(u"GET"_s, u"/status"_s);
+        if (origin)
+            r.headers[u"origin"_s] = *origin;
+        return answer(r);
     }
-    HttpResponse printersAnswer(const HttpRequest& r)
+    HttpResponse printersAnswer(const HttpRequest& r) { return answer(r); }
+    HttpResponse getMappings(HttpRequest r)
     {
-        return await([&](Reply reply) { endpoints.handlePrinters(r, std::move(reply)); });
+        r.path = u"/mappings"_s;
+        return answer(r);
     }
-
-    ServerState serverState = ServerState::stopped();
-    StatusEndpoints endpoints{mappings, printers, security, serverState};
+    ServerState& serverState = routed.state;
 };
 
 TEST_F(StatusEndpointsTest, StatusOfAnUnpairedComputer)
@@ -67,7 +60,7 @@ TEST_F(StatusEndpointsTest, StatusOfAnUnpairedComputer)
     EXPECT_EQ(list[1].toObject(), (QJsonObject{{u"name"_s, u"Office"_s}, {u"isDefault"_s, true}, {u"status"_s, u"available"_s}}));
 
     for (const HttpResponse& refused : {printersAnswer(request(u"GET"_s, u"/printers"_s)),
-                                        endpoints.handleGetMappings(request(u"GET"_s, u"/printers"_s))}) {
+                                        getMappings(request(u"GET"_s, u"/printers"_s))}) {
         EXPECT_EQ(refused.status, 401);
         EXPECT_EQ(refused.body, QByteArray(R"({"error":"Unauthorized"})"));
     }
@@ -113,7 +106,7 @@ TEST_F(StatusEndpointsTest, OnlyThePairingTokenItselfOpensTheConfiguration)
         if (c.authorization)
             r.headers[u"authorization"_s] = *c.authorization;
         EXPECT_EQ(printersAnswer(r).status, c.status) << c.label;
-        EXPECT_EQ(endpoints.handleGetMappings(r).status, c.status) << c.label;
+        EXPECT_EQ(getMappings(r).status, c.status) << c.label;
     }
 
     // A token file with a trailing line break still matches.
@@ -141,7 +134,7 @@ TEST_F(StatusEndpointsTest, PostMappingsReplacesTheWholeTable)
     EXPECT_EQ(mappings.config().mappings.at(u"A"_s), (PrinterMapping{u"Office"_s, std::nullopt, std::nullopt}));
     EXPECT_EQ(json(status(std::nullopt)).value(u"configuredLabelTypes").toArray(), QJsonArray{u"A"_s});
 
-    const HttpResponse listed = endpoints.handleGetMappings(withBearer(request(u"GET"_s, u"/mappings"_s), token));
+    const HttpResponse listed = answer(withBearer(request(u"GET"_s, u"/mappings"_s), token));
     EXPECT_EQ(listed.body, QByteArray(R"({"mappings":{"A":{"printerName":"Office"}}})"));
 
     ASSERT_EQ(setMappings(R"({"mappings":{}})", token).status, 200);
