@@ -207,16 +207,22 @@ void LabelPrinting::print(
         if (const auto* error = std::get_if<QString>(&decoded))
             return { printer, *error, {} };
         QByteArray data = std::move(std::get<QByteArray>(decoded));
-        if (keep)
-            keep(data);
-        if (!zpl)
+        if (!zpl) {
+            if (keep)
+                keep(data);
             return pdfSteps(worker, data, printer, paperSize, copies, timing);
+        }
         return { printer, std::nullopt,
             [settings = worker.spooler(), data = std::move(data), queue = worker.queueName(printer),
-                copies, timing](int& cupsJobId) -> std::optional<QString> {
+                copies, timing, keep](int& cupsJobId) -> std::optional<QString> {
                 mark(timing, JobTiming::Stage::submitted);
-                if (const auto failure
-                    = PrintWorker::sendRawToQueue(settings, data, queue, copies, &cupsJobId))
+                const auto failure = PrintWorker::sendRawToQueue(settings, data, queue, copies, &cupsJobId);
+                // Kept once the scheduler has the job: the file written
+                // meanwhile would share the disk's flush with the
+                // scheduler's own files of this job.
+                if (keep)
+                    keep(data);
+                if (failure)
                     return describe(*failure);
                 mark(timing, JobTiming::Stage::accepted);
                 return std::nullopt;
