@@ -30,8 +30,10 @@ protected:
     {
         qtTestApp();
         ASSERT_TRUE(cups.start()) << cups.error().toStdString();
+        // The PDF goes to the raw queue too: its stages are the agent's, and no
+        // filter of the scheduler's stands between it and completion.
         PairedAgent::writeData(data.path(),
-            R"({"mappings":{"zpl":{"printerName":"ZPL_Raw"},"pdf":{"printerName":"Office"}}})");
+            R"({"mappings":{"zpl":{"printerName":"ZPL_Raw"},"pdf":{"printerName":"ZPL_Raw"}}})");
     }
     void TearDown() override
     {
