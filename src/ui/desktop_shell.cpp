@@ -1,6 +1,7 @@
 #include "desktop_shell.h"
 
 #include "app_services.h"
+#include "desktop_notifier.h"
 #include "main_window.h"
 #include "tray_menu.h"
 
@@ -9,6 +10,7 @@ DesktopShell::DesktopShell(AppServices& services, bool trayAvailable, QObject* p
     , m_services(services)
     , m_trayAvailable(trayAvailable)
     , m_tray(std::make_unique<TrayMenu>(services, trayAvailable))
+    , m_notifier(std::make_unique<DesktopNotifier>(services))
 {
     connect(&services, &AppServices::mainWindowRequested, this, &DesktopShell::showMainWindow);
     if (services.mainWindowRequest() >= 1)

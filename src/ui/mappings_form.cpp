@@ -1,6 +1,7 @@
 #include "mappings_form.h"
 
 #include "app_services.h"
+#include "attention_state.h"
 #include "label_group.h"
 #include "job_state_text.h"
 #include "label_type_fetcher.h"
@@ -142,6 +143,8 @@ MappingsForm::MappingsForm(AppServices& services, QWidget* parent)
             clearFreshJobLater();
         scheduleUpdate();
     });
+    // A row keeps the line of its last label that didn't print.
+    connect(&AttentionState::of(services), &AttentionState::changed, this, &MappingsForm::scheduleUpdate);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     updateForm();
 }
@@ -339,6 +342,9 @@ void MappingsForm::updateRows()
         std::optional<PrintLogEntry> recentJob;
         if (m_freshJob && m_freshJob->labelType == it.key())
             recentJob = m_freshJob;
+        AttentionState& attention = AttentionState::of(m_services);
+        it.value()->setLastFailure(attention.lastFailure(it.key()),
+            [&attention, key = it.key()]() { attention.dismissFailure(key); });
         it.value()->update(mapping, printers, recentJob);
     }
 }

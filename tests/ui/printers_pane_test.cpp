@@ -239,6 +239,7 @@ TEST_F(PrintersPaneTest, ChoosingAPrinterStoresTheMappingWithThePaperHint)
     services->mappingStore().setLabelTypeCache(cachedRows());
     // A job from before the form came on screen is never shown as new.
     PrintLogEntry earlier = PrintLogEntry::make(u"old"_s, u"dhl_world"_s);
+    earlier.success = true;
     earlier.timestamp = earlier.timestamp.addSecs(-5);
     services->printLogStore().append(earlier);
     showPane();
@@ -332,9 +333,14 @@ TEST_F(PrintersPaneTest, LeavingThePaneDropsTheHintAndIgnoresJobsMeanwhile)
     ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Didn't print: unknown error"; }));
 
     pane->hide();
-    services->printLogStore().append(PrintLogEntry::make(u"j2"_s, u"st_premium"_s));
+    PrintLogEntry printed = PrintLogEntry::make(u"j2"_s, u"st_premium"_s);
+    printed.success = true;
+    services->printLogStore().append(printed);
     pane->show();
-    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == usual; }));
+    // The hint is gone; the row keeps the line of its label that didn't print.
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s).startsWith(u"Last label didn't print: unknown error · "_s); }))
+        << statusOf(u"ap_parcel"_s).toStdString();
+    EXPECT_NE(statusOf(u"ap_parcel"_s), usual);
     // Give a wrongly kept job every chance to show up.
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(statusOf(u"st_premium"_s), u"StarTrack · 100 × 150 mm");

@@ -27,7 +27,7 @@ QStringList actionTexts(QMenu& menu)
     return texts;
 }
 
-TEST(TrayMenuTest, CommandsInOrderWithTheirShortcuts)
+TEST(TrayMenuTest, CommandsInOrderWithoutShortcuts)
 {
     UiTestServices services;
     TrayMenu tray(*services, false);
@@ -44,10 +44,10 @@ TEST(TrayMenuTest, CommandsInOrderWithTheirShortcuts)
     const int requests = services->mainWindowRequest();
     actions[0]->trigger();
     EXPECT_EQ(services->mainWindowRequest(), requests + 1);
-    EXPECT_EQ(actions[2]->shortcut(), QKeySequence(u"Ctrl+O"_s));
-    EXPECT_EQ(actions[3]->shortcut(), QKeySequence(u"Ctrl+,"_s));
+    // The window's keys work only in the window: the tray shows none.
+    for (QAction* action : actions)
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
     EXPECT_TRUE(actions[4]->isCheckable());
-    EXPECT_EQ(actions[6]->shortcut(), QKeySequence(u"Ctrl+Q"_s));
     saveScreenshot(menu, u"tray-menu"_s);
 }
 
@@ -116,9 +116,10 @@ TEST(TrayMenuTest, TheStatusLineNamesAMappedPrinterThatNeedsAttention)
     EXPECT_EQ(TrayMenu::printerTrouble(config, { printer(u"Office"_s, { u"offline"_s }) }), QString());
     const QString trouble
         = TrayMenu::printerTrouble(config, { printer(u"Office"_s, { u"offline"_s }), printer(u"Label_4x6"_s, { u"media-empty"_s }) });
-    EXPECT_EQ(trouble, u"Label_4x6: Out of labels"_s);
+    EXPECT_EQ(trouble, u"Label_4x6: out of labels"_s);
     const ServerState running = ServerState::running(38271);
-    EXPECT_EQ(TrayMenu::statusText(running, true, false, trouble), u"Ready on port 38271 — Label_4x6: Out of labels"_s);
+    // Not "Ready" while a mapped printer cannot print.
+    EXPECT_EQ(TrayMenu::statusText(running, true, false, trouble), u"Label_4x6: out of labels — port 38271"_s);
     EXPECT_EQ(TrayMenu::statusText(running, true, false, {}), u"Ready on port 38271"_s);
 }
 
