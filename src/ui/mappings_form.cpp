@@ -15,6 +15,7 @@
 #include "printer_manager.h"
 #include "symbol_image.h"
 #include "text_styles.h"
+#include "window_wording.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -181,6 +182,10 @@ void MappingsForm::refresh()
         if (!self)
             return;
         self->m_refreshError = failure ? std::optional<QString>(describe(*failure)) : std::nullopt;
+        // A revoked pairing gets the same advice here as in Settings.
+        if (failure && std::holds_alternative<FetchError>(*failure)
+            && std::get<FetchError>(*failure).kind() == FetchError::Kind::unauthorized)
+            self->m_refreshError = WindowWording::revokedPairingAdvice();
         self->setRefreshing(false);
         self->scheduleUpdate();
     });

@@ -393,6 +393,22 @@ TEST_F(PrintersPaneTest, RemovedPrinterShowsAsNotConnectedOnceTheAgentIsActivate
     saveScreenshot(*pane, u"printers-pane-not-connected"_s);
 }
 
+// Quarvel refusing the pairing: the reload's notice gives the advice that
+// Settings gives, word for word.
+TEST_F(PrintersPaneTest, ARevokedPairingGetsTheAdviceSettingsGives)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    ASSERT_TRUE(service.setLabelTypesOutcome(401));
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+    pane->refreshButton().click();
+    ASSERT_TRUE(waitUntil([&] { return noticeTitle() == u"Couldn't load label types"; }, 10000));
+    EXPECT_EQ(form().noticeRow()->message(),
+        u"Quarvel no longer recognises this computer's pairing, so nothing prints. An owner or admin can "
+        u"pair it again from Quarvel → Settings → Shipping → Lumetra."_s);
+}
+
 TEST_F(PrintersPaneTest, OneNoticeAtATimeInItsOrder)
 {
     pair();
