@@ -2,9 +2,12 @@
 
 #include "app_services.h"
 #include "attention_state.h"
+#include "local_print_server.h"
 #include "mapping_store.h"
 #include "print_log_entry.h"
+#include "security_manager.h"
 #include "system_log.h"
+#include "window_wording.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -50,6 +53,15 @@ DesktopNotifier::DesktopNotifier(AppServices& services, QDBusConnection bus, QOb
     connect(&m_attention, &AttentionState::serverFailed, this, [this](const QString& message) {
         post(u"server"_s, Pane::settings, [=](Group&) { return serverNote(message); });
     });
+    // What went wrong before the desktop came up is told too: a server
+    // that couldn't start, a pairing found revoked at start.
+    const ServerState& server = services.server().state();
+    if (server.kind == ServerState::Kind::failed) {
+        const QString message = WindowWording::forWindow(server.message);
+        post(u"server"_s, Pane::settings, [=](Group&) { return serverNote(message); });
+    }
+    if (services.securityManager().pairingRejected())
+        post(u"pairing"_s, Pane::settings, [](Group&) { return pairingNote(); });
     if (m_bus.isConnected()) {
         m_bus.connect(service, path, interface, u"ActionInvoked"_s, this, SLOT(actionInvoked(uint, QString)));
         m_bus.connect(
