@@ -173,12 +173,24 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
             m_sidebar->item(int(m_pane))->setSelected(true);
             return;
         }
-        // The focus ring follows the selection, however it was made.
-        if (m_sidebar->currentItem() != selected.constFirst()) {
-            const QSignalBlocker blocker(m_sidebar);
-            m_sidebar->setCurrentItem(selected.constFirst());
+        // A screen reader selects an entry without clearing the others:
+        // the newly chosen one wins, and stays the only one.
+        QListWidgetItem* chosen = selected.constFirst();
+        for (QListWidgetItem* item : selected) {
+            if (item != m_sidebar->item(int(m_pane)))
+                chosen = item;
         }
-        if (const auto pane = paneFromName(selected.constFirst()->data(Qt::UserRole).toString()))
+        if (selected.size() > 1) {
+            const QSignalBlocker blocker(m_sidebar);
+            for (QListWidgetItem* item : selected)
+                item->setSelected(item == chosen);
+        }
+        // The focus ring follows the selection, however it was made.
+        if (m_sidebar->currentItem() != chosen) {
+            const QSignalBlocker blocker(m_sidebar);
+            m_sidebar->setCurrentItem(chosen);
+        }
+        if (const auto pane = paneFromName(chosen->data(Qt::UserRole).toString()))
             setPane(*pane);
     });
     connect(&services, &AppServices::requestedPaneChanged, this, &MainWindow::takeRequestedPane);
