@@ -4,6 +4,9 @@
 #include "printers_pane.h"
 
 #include "agent_launch.h"
+#include "attention_state.h"
+#include "main_window.h"
+#include "sidebar_status.h"
 #include "fake_quarvel_process.h"
 #include "local_print_server.h"
 #include "login_item_manager.h"
@@ -344,6 +347,99 @@ TEST_F(PrintersPaneTest, LeavingThePaneDropsTheHintAndIgnoresJobsMeanwhile)
     // Give a wrongly kept job every chance to show up.
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(statusOf(u"st_premium"_s), u"StarTrack · 100 × 150 mm");
+}
+
+// After the six-second hint, the row of a label that didn't print keeps a
+// line saying so, until the user dismisses it or a later label prints.
+TEST_F(PrintersPaneTest, TheRowKeepsItsFailureLine)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    map(u"ap_parcel"_s, u"Label_4x6"_s);
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+    const QString usual = u"Australia Post · 100 × 150 mm"_s;
+
+    PrintLogEntry taken = PrintLogEntry::make(u"j1"_s, u"ap_parcel"_s);
+    taken.success = true;
+    taken.printerName = u"Label_4x6"_s;
+    taken.jobState = u"processing"_s;
+    services->printLogStore().append(taken);
+    services->printLogStore().update(taken.id, [](PrintLogEntry& e) {
+        e.jobState = u"aborted"_s;
+        e.jobStateReasons = QStringList { u"media-empty"_s };
+    });
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Didn't print: out of labels"; }));
+    const QString line = MappingRow::failureLine(services->printLogStore().entries().constFirst());
+    EXPECT_TRUE(line.startsWith(u"Last label didn't print: out of labels · "_s)) << line.toStdString();
+    // The hint goes after its six seconds; the line stays.
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) != u"Didn't print: out of labels"; },
+        MappingsForm::freshJobMilliseconds * 3));
+    EXPECT_EQ(statusOf(u"ap_parcel"_s), line);
+    MappingRow& row = *form().row(u"ap_parcel"_s);
+    EXPECT_TRUE(row.dismissButton().isVisible());
+    saveScreenshot(*pane, u"printers-pane-failure-line"_s);
+    // Leaving the pane and coming back keeps it.
+    pane.reset();
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == line; }));
+
+    // Dismissed, it is gone; the log keeps the label.
+    form().row(u"ap_parcel"_s)->dismissButton().click();
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == usual; }));
+    EXPECT_EQ(services->printLogStore().entries().size(), 1);
+
+    // Another failure shows again; a later label that prints ends it.
+    PrintLogEntry refused = PrintLogEntry::make(u"j2"_s, u"ap_parcel"_s);
+    refused.error = u"Printer 'Label_4x6' is offline."_s;
+    refused.timestamp = refused.timestamp.addSecs(-60); // before the form: no hint, only the line
+    services->printLogStore().append(refused);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s).startsWith(u"Last label didn't print: Printer"_s); }))
+        << statusOf(u"ap_parcel"_s).toStdString();
+    PrintLogEntry printed = PrintLogEntry::make(u"j3"_s, u"ap_parcel"_s);
+    printed.success = true;
+    printed.jobState = u"completed"_s;
+    printed.timestamp = printed.timestamp.addSecs(-30);
+    services->printLogStore().append(printed);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == usual; })) << statusOf(u"ap_parcel"_s).toStdString();
+}
+
+// With the window open the printers follow the scheduler, no Refresh
+// needed, and so does the sidebar; "Ready" only when it is true. With the
+// window closed it keeps following while a mapped printer is in trouble,
+// and stops once nothing is wrong.
+TEST_F(PrintersPaneTest, PrinterStatesFollowTheScheduler)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    map(u"ap_parcel"_s, u"Label_4x6"_s);
+    services->server().start();
+    ASSERT_TRUE(services->server().state().isRunning());
+    auto window = std::make_unique<MainWindow>(*services);
+    window->setPane(Pane::printers);
+    window->show();
+    auto statusNow = [&]() {
+        const auto* row = window->findChild<MappingRow*>(u"ap_parcel"_s);
+        return row ? row->statusText() : QString();
+    };
+    const QString usual = u"Australia Post · 100 × 150 mm"_s;
+    ASSERT_TRUE(waitUntil([&] { return statusNow() == usual; }, 20000)) << statusNow().toStdString();
+    EXPECT_EQ(window->sidebarStatus().title(), u"Ready"_s);
+    AttentionState& attention = AttentionState::of(*services);
+    EXPECT_TRUE(attention.isPolling());
+
+    ASSERT_EQ(cups.run(u"cupsdisable"_s, { u"Label_4x6"_s }).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return statusNow() == u"Paused"; }, 30000)) << statusNow().toStdString();
+    EXPECT_EQ(window->sidebarStatus().title(), u"Printer needs attention"_s);
+    EXPECT_EQ(window->sidebarStatus().detail(), u"Label_4x6: paused"_s);
+    EXPECT_EQ(attention.reason(), u"Label_4x6: paused"_s);
+    saveScreenshot(*window, u"window-printer-paused"_s);
+
+    window.reset();
+    EXPECT_TRUE(attention.isPolling()) << "a mapped printer in trouble is still followed";
+    ASSERT_EQ(cups.run(u"cupsenable"_s, { u"Label_4x6"_s }).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return attention.reason().isEmpty(); }, 30000)) << attention.reason().toStdString();
+    EXPECT_FALSE(attention.isPolling()) << "idle with nothing wrong: the scheduler is not asked";
 }
 
 TEST_F(PrintersPaneTest, TestPagePrintsFromTheRowsMenu)
