@@ -138,6 +138,19 @@ QString AttentionState::unseenFailureText() const
     return u"A label didn't print"_s;
 }
 
+QString AttentionState::unseenFailureDetail() const
+{
+    if (m_unseen.isEmpty())
+        return {};
+    if (m_unseen.size() > 1)
+        return u"%1 labels, see Activity"_s.arg(m_unseen.size());
+    for (const PrintLogEntry& entry : m_services.printLogStore().entries()) {
+        if (m_unseen.contains(entry.id))
+            return labelTypeName(entry.labelType) + u": "_s + failureReason(entry);
+    }
+    return {};
+}
+
 QString AttentionState::reason() const
 {
     if (m_serverFailed)

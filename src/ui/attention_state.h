@@ -45,6 +45,9 @@ public:
     // "UPS Ground 4×6 didn't print: out of labels", or "3 labels didn't
     // print"; empty without unseen failures.
     QString unseenFailureText() const;
+    // The same in fewer words, under a heading that says it: "UPS Ground
+    // 4×6: out of labels", or "3 labels, see Activity".
+    QString unseenFailureDetail() const;
     void markFailuresSeen();
 
     // The row's last label, when it ended without printing and no later

@@ -119,7 +119,7 @@ void SidebarStatus::refresh()
     const SecurityManager& security = m_services.securityManager();
     const AttentionState& attention = AttentionState::of(m_services);
     const Summary summary = summarize(m_services.server().state(), security.hasToken(), security.pairingRejected(),
-        attention.printerTrouble(), attention.unseenFailureText());
+        attention.printerTrouble(), attention.unseenFailureDetail());
     m_tone = summary.tone;
     m_dot->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
                              .arg(colour(summary.tone).name())

@@ -147,6 +147,7 @@ TEST(TrayMenuTest, StartingServerShowsStarting)
 // tooltip says what is wrong; the sidebar says the same.
 TEST(TrayMenuTest, TroubleShowsOnTheIconTooltipAndSidebar)
 {
+    widgetTestApp();
     EXPECT_EQ(TrayMenu::toolTip({}), u"Lumetra"_s);
     EXPECT_EQ(TrayMenu::toolTip(u"Label_4x6: out of labels"_s), u"Lumetra — Label_4x6: out of labels"_s);
 
@@ -197,7 +198,7 @@ TEST(TrayMenuTest, TroubleShowsOnTheIconTooltipAndSidebar)
     failed.error = u"Printer 'Label_4x6' is offline."_s;
     services->printLogStore().append(failed);
     EXPECT_EQ(sidebar.title(), u"Label didn't print"_s);
-    EXPECT_EQ(sidebar.detail(), u"ups didn't print: Printer 'Label_4x6' is offline."_s);
+    EXPECT_EQ(sidebar.detail(), u"ups: Printer 'Label_4x6' is offline."_s);
     EXPECT_EQ(sidebar.tone(), SidebarStatus::Tone::red);
     EXPECT_EQ(AttentionState::of(*services).reason(), u"ups didn't print: Printer 'Label_4x6' is offline."_s);
     AttentionState::of(*services).markFailuresSeen();
