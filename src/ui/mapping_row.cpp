@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -119,7 +120,10 @@ QString MappingRow::failureLine(const PrintLogEntry& failure, const QDateTime& n
 {
     const QLocale locale;
     const QDateTime at = failure.timestamp.toLocalTime();
-    QString when = locale.toString(at.time(), QLocale::ShortFormat);
+    // Hour and minute: some locales' short time carries seconds too.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QRegularExpression(u"[:.]?s+"_s));
+    QString when = locale.toString(at.time(), timeFormat);
     if (at.date() != now.toLocalTime().date())
         when = locale.toString(at.date(), u"d MMM"_s) + u" "_s + when;
     QString reason;
