@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "security_manager.h"
 #include "print_log_store.h"
 
 #include "activity_pane.h"
@@ -272,6 +273,20 @@ TEST(MainWindowTest, ALabelThatDidNotPrintShowsUntilSeen)
     saveScreenshot(window, u"window-label-failed"_s);
     window.setPane(Pane::activity);
     EXPECT_EQ(window.sidebarStatus().title(), u"Ready"_s);
+}
+
+// A pairing found revoked while the window is closed (a quiet start at
+// login) brings the window up on Settings.
+TEST(MainWindowTest, ARevokedPairingBringsTheWindowUpOnSettings)
+{
+    UiTestServices services;
+    services.pair();
+    DesktopShell shell(*services, false);
+    EXPECT_EQ(shell.window(), nullptr);
+    services->securityManager().setPairingRejected(true);
+    ASSERT_NE(shell.window(), nullptr);
+    EXPECT_TRUE(shell.window()->isVisible());
+    EXPECT_EQ(shell.window()->pane(), Pane::settings);
 }
 
 // The window reopens where it was, as large as it was, and never runs
