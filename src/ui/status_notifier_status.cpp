@@ -84,11 +84,14 @@ StatusNotifierStatus::StatusNotifierStatus(QObject* parent)
 
 StatusNotifierStatus::~StatusNotifierStatus()
 {
-    // Qt's item takes its place back, as it was.
-    if (m_adaptor && m_item && m_connection.isConnected()) {
+    if (!m_registered || !m_connection.isConnected())
+        return;
+    // The bus must not keep calling an object that is gone; Qt's item, if
+    // it is still there, takes its place back as it was.
+    if (QObject* there = m_connection.objectRegisteredAt(itemPath); !there || there == this)
         m_connection.unregisterObject(itemPath);
+    if (m_item)
         m_connection.registerObject(itemPath, m_item, QDBusConnection::ExportAdaptors);
-    }
 }
 
 bool StatusNotifierStatus::attach()
@@ -119,6 +122,7 @@ bool StatusNotifierStatus::attach()
             return false;
         }
         m_connection = connection;
+        m_registered = true;
         m_item = item;
         m_adaptor = adaptor;
         connect(adaptor, SIGNAL(NewIcon()), this, SLOT(relayNewIcon()));

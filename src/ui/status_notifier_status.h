@@ -45,6 +45,7 @@ private:
     QDBusConnection m_connection;
     QPointer<QObject> m_item;
     QPointer<QDBusAbstractAdaptor> m_adaptor;
+    bool m_registered = false;
     bool m_needsAttention = false;
     QIcon m_attentionIcon;
 };

@@ -146,6 +146,8 @@ TrayMenu::~TrayMenu()
     // Removing the actions one by one is what frees the items a D-Bus
     // panel's menu keeps for them; destroying the menu alone leaves them.
     m_menu->clear();
+    // Qt's own item takes its bus object back before the icon goes.
+    delete m_itemStatus;
     // The icon refers to the menu: it goes first.
     delete m_icon;
 }

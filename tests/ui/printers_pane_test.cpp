@@ -5,6 +5,7 @@
 
 #include "agent_launch.h"
 #include "attention_state.h"
+#include "desktop_notifier.h"
 #include "main_window.h"
 #include "sidebar_status.h"
 #include "fake_quarvel_process.h"
@@ -427,12 +428,18 @@ TEST_F(PrintersPaneTest, PrinterStatesFollowTheScheduler)
     EXPECT_EQ(window->sidebarStatus().title(), u"Ready"_s);
     AttentionState& attention = AttentionState::of(*services);
     EXPECT_TRUE(attention.isPolling());
+    QStringList troubles;
+    QObject::connect(&attention, &AttentionState::printerTroubleBegan,
+        [&](const QString& printer, const QString& trouble) { troubles << printer + u": "_s + trouble; });
 
     ASSERT_EQ(cups.run(u"cupsdisable"_s, { u"Label_4x6"_s }).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return statusNow() == u"Paused"; }, 30000)) << statusNow().toStdString();
     EXPECT_EQ(window->sidebarStatus().title(), u"Printer needs attention"_s);
     EXPECT_EQ(window->sidebarStatus().detail(), u"Label_4x6: paused"_s);
     EXPECT_EQ(attention.reason(), u"Label_4x6: paused"_s);
+    // Told once, as a desktop notification is.
+    EXPECT_EQ(troubles, QStringList { u"Label_4x6: Paused"_s });
+    EXPECT_EQ(DesktopNotifier::printerNote(u"Label_4x6"_s, u"Paused"_s).summary, u"Label_4x6: paused"_s);
     saveScreenshot(*window, u"window-printer-paused"_s);
 
     window.reset();
