@@ -72,6 +72,14 @@ def agent_files(folder):
     with open(os.path.join(data, "config.json"), "w") as out:
         json.dump(config, out)
     os.chmod(os.path.join(data, "config.json"), 0o600)
+    log = [{
+        "id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "timestamp": "2026-03-05T14:02:00Z",
+        "jobId": "j1", "labelType": "ups_ground", "printerName": "Label_4x6",
+        "orderNumber": "#1002", "success": False, "error": "The printer is out of labels.",
+    }]
+    with open(os.path.join(data, "print-log.json"), "w") as out:
+        json.dump(log, out)
+    os.chmod(os.path.join(data, "print-log.json"), 0o600)
     return data
 
 
@@ -193,6 +201,21 @@ def main():
         checked = len(printers_controls)
         for role, name, _ in printers_controls:
             check(bool(name and name.strip()), "a %s without a name in the printers pane" % role)
+
+        # Activity pane: its export commands.
+        item = find_item(window, "Activity")
+        check(item is not None, "the sidebar's Activity entry")
+        if item is not None:
+            choose(item)
+            buttons = wait_for(
+                lambda: sorted(n for _, n, node in controls(window)
+                               if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and "Export" in n) or None,
+                "the export buttons")
+            check(buttons == ["Export", "Export as CSV"], "export buttons: %r" % buttons)
+            activity_controls = controls(window)
+            checked += len(activity_controls)
+            for role, name, _ in activity_controls:
+                check(bool(name and name.strip()), "a %s without a name in the activity pane" % role)
 
         # Settings pane, chosen in the sidebar as a reader would.
         item = find_item(window, "Settings")
