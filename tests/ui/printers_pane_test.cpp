@@ -442,6 +442,12 @@ TEST_F(PrintersPaneTest, PrinterStatesFollowTheScheduler)
     EXPECT_EQ(DesktopNotifier::printerNote(u"Label_4x6"_s, u"Paused"_s).summary, u"Label_4x6: paused"_s);
     saveScreenshot(*window, u"window-printer-paused"_s);
 
+    // A label sent meanwhile waits on the paused printer, and says so.
+    std::future<int> answer = printOverHttp(u"ap_parcel"_s);
+    EXPECT_EQ(waitFor(answer), 200);
+    ASSERT_TRUE(waitUntil([&] { return statusNow() == u"Waiting — paused"; }, 30000)) << statusNow().toStdString();
+    saveScreenshot(*window, u"window-job-waiting-on-paused-printer"_s);
+
     window.reset();
     EXPECT_TRUE(attention.isPolling()) << "a mapped printer in trouble is still followed";
     ASSERT_EQ(cups.run(u"cupsenable"_s, { u"Label_4x6"_s }).exitCode, 0);
