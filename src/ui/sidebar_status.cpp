@@ -80,7 +80,7 @@ SidebarStatus::Summary SidebarStatus::summarize(const ServerState& state, bool h
         if (!hasToken)
             return { Tone::orange, QStringLiteral("Not paired"), port };
         if (!printerTrouble.isEmpty())
-            return { Tone::orange, QStringLiteral("Printer needs attention"), printerTrouble };
+            return { Tone::orange, QStringLiteral("Check the printer"), printerTrouble };
         if (!unseenFailure.isEmpty())
             return { Tone::red, QStringLiteral("Label didn't print"), unseenFailure };
         return { Tone::green, QStringLiteral("Ready"), port };

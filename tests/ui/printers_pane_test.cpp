@@ -434,7 +434,7 @@ TEST_F(PrintersPaneTest, PrinterStatesFollowTheScheduler)
 
     ASSERT_EQ(cups.run(u"cupsdisable"_s, { u"Label_4x6"_s }).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return statusNow() == u"Paused"; }, 30000)) << statusNow().toStdString();
-    EXPECT_EQ(window->sidebarStatus().title(), u"Printer needs attention"_s);
+    EXPECT_EQ(window->sidebarStatus().title(), u"Check the printer"_s);
     EXPECT_EQ(window->sidebarStatus().detail(), u"Label_4x6: paused"_s);
     EXPECT_EQ(attention.reason(), u"Label_4x6: paused"_s);
     // Told once, as a desktop notification is.

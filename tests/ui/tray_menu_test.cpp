@@ -208,7 +208,7 @@ TEST(TrayMenuTest, TroubleShowsOnTheIconTooltipAndSidebar)
     // The order of what is told first.
     const ServerState running = ServerState::running(38271);
     EXPECT_EQ(SidebarStatus::summarize(running, true, false, u"Label_4x6: paused"_s, u"x"_s).title,
-        u"Printer needs attention"_s);
+        u"Check the printer"_s);
     EXPECT_EQ(SidebarStatus::summarize(running, true, true, u"Label_4x6: paused"_s).title, u"Pairing revoked"_s);
     EXPECT_EQ(SidebarStatus::summarize(ServerState::failed(u"m"_s), true, false, u"Label_4x6: paused"_s).title,
         u"Not listening"_s);
