@@ -156,9 +156,11 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     layout->addWidget(title);
 
     for (auto build : { &SettingsPane::buildPairing, &SettingsPane::buildStartup, &SettingsPane::buildLabels,
-             &SettingsPane::buildQuarvel, &SettingsPane::buildLocalServer, &SettingsPane::buildAbout })
+             &SettingsPane::buildNotifications, &SettingsPane::buildQuarvel, &SettingsPane::buildLocalServer,
+             &SettingsPane::buildAbout })
         (this->*build)();
-    for (FormSection* section : { m_pairing, m_startup, m_labels, m_quarvel, m_localServer, m_about })
+    for (FormSection* section :
+        { m_pairing, m_startup, m_labels, m_notifications, m_quarvel, m_localServer, m_about })
         layout->addWidget(section);
     layout->addStretch(1);
     scroll->setWidget(content);
@@ -169,6 +171,7 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     connect(&services.loginItemManager(), &LoginItemManager::isEnabledChanged, this,
         &SettingsPane::updateStartup);
     connect(&services.mappingStore(), &MappingStore::configChanged, this, &SettingsPane::updateLabels);
+    connect(&services.mappingStore(), &MappingStore::configChanged, this, &SettingsPane::updateNotifications);
     connect(&services.mappingStore(), &MappingStore::configChanged, this, &SettingsPane::updateQuarvel);
     connect(&services.server(), &LocalPrintServer::stateChanged, this, &SettingsPane::updateLocalServer);
 
@@ -177,6 +180,7 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     updatePairing();
     updateStartup();
     updateLabels();
+    updateNotifications();
     updateQuarvel();
     updateLocalServer();
 }
@@ -225,6 +229,11 @@ void SettingsPane::buildPairing()
         QPalette::ButtonText, TextStyles::errorColour(unpairPalette.color(QPalette::Button)));
     unpair->setPalette(unpairPalette);
     m_pairingButtons = m_pairing->addRow(buttonRow(m_pairing, { m_replaceToken, unpair }));
+    // Pairing itself happens in the printers pane; from here it is one click.
+    QPushButton* pair = button(QStringLiteral("Pair This Computer…"), m_pairing);
+    pair->setObjectName(QStringLiteral("pairButton"));
+    m_pairRow = m_pairing->addRow(buttonRow(m_pairing, { pair }));
+    connect(pair, &QPushButton::clicked, this, [this]() { m_services.requestMainWindow(Pane::printers); });
 
     connect(m_tokenField, &QLineEdit::textChanged, this,
         [this](const QString& text) { m_replace->setEnabled(PairingToken::isWellFormed(text)); });
@@ -277,6 +286,28 @@ void SettingsPane::buildLabels()
     connect(m_useZpl, &QCheckBox::clicked, this, [this](bool on) {
         m_services.mappingStore().update([on](AgentConfig& config) { config.useZpl = on; });
     });
+}
+
+void SettingsPane::buildNotifications()
+{
+    m_notifications = new FormSection(QStringLiteral("Notifications"), this);
+    m_notifications->setObjectName(QStringLiteral("section:Notifications"));
+    m_desktopNotifications = new QCheckBox(m_notifications);
+    m_desktopNotifications->setObjectName(QStringLiteral("desktopNotifications"));
+    m_desktopNotifications->setAccessibleName(QStringLiteral("Show desktop notifications"));
+    keepFrameVisible(*m_desktopNotifications);
+    m_notifications->addRow(QStringLiteral("Show desktop notifications"), m_desktopNotifications);
+    m_notifications->setFooter(
+        QStringLiteral("Tells you at once, even with this window closed, when a label doesn't print, a "
+                       "printer needs attention or the pairing is revoked."));
+    connect(m_desktopNotifications, &QCheckBox::clicked, this, [this](bool on) {
+        m_services.mappingStore().update([on](AgentConfig& config) { config.desktopNotifications = on; });
+    });
+}
+
+void SettingsPane::updateNotifications()
+{
+    m_desktopNotifications->setChecked(m_services.mappingStore().config().desktopNotifications);
 }
 
 void SettingsPane::buildQuarvel()
@@ -354,6 +385,11 @@ void SettingsPane::buildLocalServer()
     m_address->setObjectName(QStringLiteral("address"));
     m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_addressRow = m_localServer->addRow(QStringLiteral("Address"), m_address);
+    QPushButton* retry = button(QStringLiteral("Try Again"), m_localServer);
+    retry->setObjectName(QStringLiteral("retryServerButton"));
+    retry->setAccessibleName(QStringLiteral("Start the local server again"));
+    m_retryRow = m_localServer->addRow(buttonRow(m_localServer, { retry }));
+    connect(retry, &QPushButton::clicked, this, [this]() { m_services.server().start(); });
 }
 
 void SettingsPane::buildAbout()
@@ -376,9 +412,7 @@ void SettingsPane::updatePairing()
     if (security.pairingRejected()) {
         setIcon(*m_pairingIcon, UiPictures::Status::warning);
         m_pairingValue->setText(QStringLiteral("Pairing revoked in Quarvel"));
-        m_pairingNote->setText(QStringLiteral("Quarvel no longer recognises this computer's pairing, so "
-                                              "nothing prints. An owner or admin can pair it "
-                                              "again from Quarvel → Settings → Shipping → Lumetra."));
+        m_pairingNote->setText(WindowWording::revokedPairingAdvice());
     } else if (security.hasToken()) {
         setIcon(*m_pairingIcon, UiPictures::Status::ok);
         m_pairingValue->setText(QStringLiteral("Paired with Quarvel"));
@@ -392,6 +426,7 @@ void SettingsPane::updatePairing()
     m_pairingNoteRow->setVisible(!m_pairingNote->text().isEmpty());
     m_tokenRow->setVisible(security.hasToken() && m_isReplacingToken);
     m_pairingButtons->setVisible(security.hasToken());
+    m_pairRow->setVisible(!security.hasToken());
     m_replaceToken->setVisible(!m_isReplacingToken);
 }
 
@@ -450,6 +485,7 @@ void SettingsPane::updateLocalServer()
         break;
     }
     m_addressRow->setVisible(state.isRunning());
+    m_retryRow->setVisible(state.kind == ServerState::Kind::failed);
     m_address->setText(state.isRunning() ? QStringLiteral("127.0.0.1:%1").arg(state.port) : QString());
 }
 

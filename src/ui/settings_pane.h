@@ -35,6 +35,7 @@ private:
     void buildPairing();
     void buildStartup();
     void buildLabels();
+    void buildNotifications();
     void buildQuarvel();
     void buildLocalServer();
     void buildAbout();
@@ -42,6 +43,7 @@ private:
     void updatePairing();
     void updateStartup();
     void updateLabels();
+    void updateNotifications();
     void updateQuarvel();
     void updateLocalServer();
 
@@ -73,6 +75,11 @@ private:
 
     FormSection* m_labels = nullptr;
     QCheckBox* m_useZpl = nullptr;
+
+    FormSection* m_notifications = nullptr;
+    QCheckBox* m_desktopNotifications = nullptr;
+    QWidget* m_pairRow = nullptr;
+    QWidget* m_retryRow = nullptr;
 
     FormSection* m_quarvel = nullptr;
     QWidget* m_urlRow = nullptr;
