@@ -135,7 +135,8 @@ QJsonObject AgentConfig::toJson() const
                        {QStringLiteral("serverPort"), serverPort},
                        {QStringLiteral("mappings"), mappingsObject},
                        {QStringLiteral("labelTypeCache"), rows},
-                       {QStringLiteral("useZpl"), useZpl}};
+                       {QStringLiteral("useZpl"), useZpl},
+                       {QStringLiteral("desktopNotifications"), desktopNotifications}};
     insertOptional(object, QStringLiteral("serverHost"), serverHost);
     insertOptional(object, QStringLiteral("serverUrlOverride"), serverUrlOverride);
     if (lastLabelTypeFetchAt)
@@ -163,6 +164,9 @@ std::optional<AgentConfig> AgentConfig::fromJson(const QJsonObject& object, QStr
     if (const auto v = r.optionalBool(u"useZpl"))
         config.useZpl = *v;
     t.check(QStringLiteral("useZpl"));
+    if (const auto v = r.optionalBool(u"desktopNotifications"))
+        config.desktopNotifications = *v;
+    t.check(QStringLiteral("desktopNotifications"));
 
     if (const auto fetchedAt = r.optionalString(u"lastLabelTypeFetchAt")) {
         config.lastLabelTypeFetchAt = parseIsoUtc(*fetchedAt);

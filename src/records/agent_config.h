@@ -46,6 +46,9 @@ struct AgentConfig {
     QList<LabelTypeRow> labelTypeCache;
     std::optional<QDateTime> lastLabelTypeFetchAt;
     bool useZpl = false;
+    // Labels that didn't print and printers in trouble are told on the
+    // desktop; a file from before the setting existed reads as on.
+    bool desktopNotifications = true;
 
     bool operator==(const AgentConfig&) const = default;
     QJsonObject toJson() const;

@@ -23,6 +23,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QToolButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -57,6 +58,13 @@ ColumnWidth columnWidth(ActivityTableModel::Column column, const QFontMetrics& m
         const int width = widest({ QStringLiteral("Printed"), QStringLiteral("Printing"), QStringLiteral("Failed"), QStringLiteral("Result") })
             + iconSize + 4;
         return { width, width, width * 3 / 2 };
+    }
+    case ActivityTableModel::order: {
+        // Room for a shop's usual order numbers ("#100234", "SO-2025-0193").
+        const int width = std::max(metrics.horizontalAdvance(QStringLiteral("SO-2025-00193")),
+                              metrics.horizontalAdvance(QStringLiteral("Order")))
+            + padding;
+        return { metrics.horizontalAdvance(QStringLiteral("Order")) + padding / 2, width, width * 2 };
     }
     case ActivityTableModel::labelType: {
         const int width = metrics.averageCharWidth() * 16 + padding;
@@ -142,6 +150,13 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
     m_export->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_export->setToolTip(QStringLiteral("Export the activity log as JSON"));
     header->addWidget(m_export, 0, Qt::AlignTop);
+    // Beside it, for the spreadsheets shops keep.
+    m_exportCsv = new QToolButton(this);
+    m_exportCsv->setText(QStringLiteral("Export as CSV"));
+    m_exportCsv->setIcon(symbolIcon(Symbol::export_, palette().color(QPalette::ButtonText)));
+    m_exportCsv->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_exportCsv->setToolTip(QStringLiteral("Export the activity log as a CSV file for a spreadsheet"));
+    header->addWidget(m_exportCsv, 0, Qt::AlignTop);
     layout->addLayout(header);
 
     m_printAgainMessage = new QLabel(this);
@@ -165,6 +180,8 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
     QHeaderView* columns = m_table->horizontalHeader();
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     columns->setHighlightSections(false);
+    // A narrowed heading ends in an ellipsis rather than cut off.
+    columns->setTextElideMode(Qt::ElideRight);
     const QFontMetrics metrics = m_table->fontMetrics();
     const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_table);
     std::vector<ColumnWidth> widths;
@@ -174,15 +191,18 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
     for (int column = 0; column < int(widths.size()); ++column)
         columns->resizeSection(column, widths[size_t(column)].ideal);
     columns->setStretchLastSection(true);
-    m_labelTypeMinimum = widths[size_t(ActivityTableModel::labelType)].minimum;
+    // Only when the pane itself is too narrow (a large font in the smallest
+    // window) does it give way further, to its heading's first word.
+    m_labelTypeMinimum = metrics.horizontalAdvance(QStringLiteral("Label")) + metrics.averageCharWidth();
+    m_orderMinimum = widths[size_t(ActivityTableModel::order)].minimum;
     // A stretched last section never gets narrower than the default size.
     m_lastColumnMinimum = std::max(metrics.averageCharWidth() * 12, columns->defaultSectionSize());
     m_table->viewport()->installEventFilter(this);
     // Columns are fitted to the width and cut texts elide: as in the
     // printers pane, nothing scrolls sideways.
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(columns, &QHeaderView::sectionResized, this, [columns, widths](int column, int, int size) {
-        if (column >= int(widths.size()))
+    connect(columns, &QHeaderView::sectionResized, this, [this, columns, widths](int column, int, int size) {
+        if (column >= int(widths.size()) || m_fitting)
             return;
         const ColumnWidth& width = widths[size_t(column)];
         const int bounded = std::clamp(size, width.minimum, width.maximum);
@@ -197,6 +217,7 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
     layout->addWidget(m_content, 1);
 
     connect(m_export, &QToolButton::clicked, this, &ActivityPane::exportLogs);
+    connect(m_exportCsv, &QToolButton::clicked, this, &ActivityPane::exportLogsAsCsv);
     connect(m_printAgain, &QToolButton::clicked, this, &ActivityPane::printAgainSelected);
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ActivityPane::updatePrintAgain);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -218,8 +239,9 @@ std::optional<QString> ActivityPane::chooseWithDialog(QWidget* parent, const QSt
 {
     QFileDialog dialog(parent, QStringLiteral("Export"), exportFolder());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
-    dialog.setDefaultSuffix(QStringLiteral("json"));
+    const bool csv = suggestedName.endsWith(QStringLiteral(".csv"));
+    dialog.setNameFilter(csv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("JSON (*.json)"));
+    dialog.setDefaultSuffix(csv ? QStringLiteral("csv") : QStringLiteral("json"));
     dialog.selectFile(suggestedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
@@ -239,13 +261,24 @@ QString ActivityPane::exportFolder()
 
 void ActivityPane::exportLogs()
 {
+    exportAs(false);
+}
+
+void ActivityPane::exportLogsAsCsv()
+{
+    exportAs(true);
+}
+
+void ActivityPane::exportAs(bool csv)
+{
+    const auto format = csv ? ActivityExport::Format::csv : ActivityExport::Format::json;
     const std::optional<QString> path
-        = m_chooseFile(this, ActivityExport::suggestedFileName(QDateTime::currentDateTimeUtc()));
+        = m_chooseFile(this, ActivityExport::suggestedFileName(QDateTime::currentDateTimeUtc(), format));
     if (!path || path->isEmpty())
         return;
     // The entries as they are now, after the dialog: jobs may have arrived
     // while it was open.
-    const std::optional<QString> error = ActivityExport::write(*path, m_store.entries());
+    const std::optional<QString> error = ActivityExport::write(*path, m_store.entries(), format);
     if (!error)
         return;
     auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't export the log"),
@@ -270,10 +303,16 @@ bool ActivityPane::eventFilter(QObject* watched, QEvent* event)
 void ActivityPane::fitColumns()
 {
     QHeaderView* columns = m_table->horizontalHeader();
+    // The label type gives way first, then the order number.
+    const QScopedValueRollback fitting(m_fitting, true);
     const int room = m_table->viewport()->width() - columns->sectionSize(ActivityTableModel::time)
         - columns->sectionSize(ActivityTableModel::result) - m_lastColumnMinimum;
-    if (columns->sectionSize(ActivityTableModel::labelType) > room)
-        columns->resizeSection(ActivityTableModel::labelType, std::max(room, m_labelTypeMinimum));
+    const int order = columns->sectionSize(ActivityTableModel::order);
+    if (columns->sectionSize(ActivityTableModel::labelType) + order > room)
+        columns->resizeSection(ActivityTableModel::labelType, std::max(room - order, m_labelTypeMinimum));
+    const int labelType = columns->sectionSize(ActivityTableModel::labelType);
+    if (labelType + order > room)
+        columns->resizeSection(ActivityTableModel::order, std::max(room - labelType, m_orderMinimum));
 }
 
 void ActivityPane::setLabelPrinting(LabelPrinting* printing)
@@ -340,5 +379,6 @@ void ActivityPane::refresh()
     m_subtitle->setText(count > 0 ? QStringLiteral("Last %1 jobs").arg(count) : QString());
     m_subtitle->setVisible(count > 0);
     m_export->setEnabled(count > 0);
+    m_exportCsv->setEnabled(count > 0);
     m_content->setCurrentWidget(count > 0 ? static_cast<QWidget*>(m_table) : m_placeholder);
 }

@@ -25,7 +25,8 @@ public:
 
     explicit ActivityPane(PrintLogStore& store, QWidget* parent = nullptr);
 
-    // The system's save dialog, JSON files only.
+    // The system's save dialog, for files of the suggested name's kind
+    // (JSON or CSV) only.
     static std::optional<QString> chooseWithDialog(QWidget* parent, const QString& suggestedName);
     // Where the export dialog opens: the user's documents folder, else
     // downloads, else home; never the process's working directory.
@@ -36,6 +37,7 @@ public:
 
     // Asks for a file, then writes the log as it is after the dialog closed.
     void exportLogs();
+    void exportLogsAsCsv();
 
     QString subtitle() const;
     QTableView& table() { return *m_table; }
@@ -45,6 +47,7 @@ public:
     // table.
     void printAgainSelected();
     QString printAgainMessage() const;
+    QToolButton& exportCsvButton() { return *m_exportCsv; }
     bool showsPlaceholder() const;
     // The alert of the last failed export while it is up.
     QMessageBox* exportAlert() const { return m_exportAlert; }
@@ -56,6 +59,7 @@ private:
     void refresh();
     void updatePrintAgain();
     void showPrintAgainMessage(const QString& text, bool isError);
+    void exportAs(bool csv);
     // Narrows the label type column when the table is too narrow for every
     // column, so the printer or error keeps room without scrolling sideways.
     void fitColumns();
@@ -69,10 +73,13 @@ private:
     QLabel* m_printAgainMessage = nullptr;
     LabelPrinting* m_printing = nullptr;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    QToolButton* m_exportCsv = nullptr;
     QStackedWidget* m_content = nullptr;
     QWidget* m_placeholder = nullptr;
     QTableView* m_table = nullptr;
     QPointer<QMessageBox> m_exportAlert;
     int m_labelTypeMinimum = 0;
+    int m_orderMinimum = 0;
+    bool m_fitting = false;
     int m_lastColumnMinimum = 0;
 };

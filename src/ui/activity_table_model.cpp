@@ -106,6 +106,20 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
                                                  : UiPictures::Status::ok);
         if (role == Qt::ToolTipRole)
             return JobStateText::summary(entry);
+        // A failure stands out in its own colour, at full strength.
+        if (role == Qt::ForegroundRole && failed)
+            return QBrush(TextStyles::errorColour(QApplication::palette().color(QPalette::Base)));
+        if (role == Qt::FontRole && failed) {
+            QFont font = QApplication::font();
+            font.setWeight(QFont::DemiBold);
+            return font;
+        }
+        break;
+    case order:
+        if (role == Qt::DisplayRole)
+            return entry.orderNumber && !entry.orderNumber->isEmpty() ? *entry.orderNumber : QStringLiteral("—");
+        if (role == Qt::ToolTipRole)
+            return entry.orderNumber.value_or(QString());
         break;
     case labelType:
         if (role == Qt::DisplayRole)
@@ -119,8 +133,8 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
             return printerOrErrorText.isEmpty() ? QStringLiteral("—") : printerOrErrorText;
         if (role == Qt::ToolTipRole)
             return printerOrErrorText;
-        if (role == Qt::ForegroundRole && (entry.error || JobStateText::didNotPrint(entry)))
-            return QBrush(TextStyles::secondaryColour(QApplication::palette(), QPalette::Base));
+        // Why it failed is what the worker needs: in the table's own text
+        // colour, never dimmed.
         break;
     case columnCount_:
         break;
@@ -137,6 +151,8 @@ QVariant ActivityTableModel::headerData(int section, Qt::Orientation orientation
         return QStringLiteral("Time");
     case result:
         return QStringLiteral("Result");
+    case order:
+        return QStringLiteral("Order");
     case labelType:
         return QStringLiteral("Label type");
     case printerOrError:

@@ -5,13 +5,13 @@
 class PrintLogStore;
 struct PrintLogEntry;
 
-// The activity log as a table of four columns (time, result, label type,
-// printer or error), read straight from the store; a new entry is inserted
-// at the top without resetting the table.
+// The activity log as a table of five columns (time, result, order, label
+// type, printer or error), read straight from the store; a new entry is
+// inserted at the top without resetting the table.
 class ActivityTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { time, result, labelType, printerOrError, columnCount_ };
+    enum Column { time, result, order, labelType, printerOrError, columnCount_ };
 
     explicit ActivityTableModel(PrintLogStore& store, QObject* parent = nullptr);
 

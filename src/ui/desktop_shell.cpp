@@ -1,7 +1,9 @@
 #include "desktop_shell.h"
 
 #include "app_services.h"
+#include "desktop_notifier.h"
 #include "main_window.h"
+#include "security_manager.h"
 #include "tray_menu.h"
 
 DesktopShell::DesktopShell(AppServices& services, bool trayAvailable, QObject* parent)
@@ -9,10 +11,19 @@ DesktopShell::DesktopShell(AppServices& services, bool trayAvailable, QObject* p
     , m_services(services)
     , m_trayAvailable(trayAvailable)
     , m_tray(std::make_unique<TrayMenu>(services, trayAvailable))
+    , m_notifier(std::make_unique<DesktopNotifier>(services))
 {
     connect(&services, &AppServices::mainWindowRequested, this, &DesktopShell::showMainWindow);
+    // Nothing prints once the pairing is revoked: the window comes up on
+    // Settings, which says what to do, even after a quiet start at login.
+    connect(&services.securityManager(), &SecurityManager::pairingRejectedChanged, this, [this]() {
+        if (m_services.securityManager().pairingRejected() && !m_window)
+            m_services.requestMainWindow(Pane::settings);
+    });
     if (services.mainWindowRequest() >= 1)
         showMainWindow();
+    else if (services.securityManager().pairingRejected())
+        services.requestMainWindow(Pane::settings);
 }
 
 DesktopShell::~DesktopShell()

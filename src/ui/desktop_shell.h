@@ -8,6 +8,7 @@
 #include <memory>
 
 class AppServices;
+class DesktopNotifier;
 class TrayMenu;
 
 // The agent's face on a desktop: the tray icon with its menu (where a tray
@@ -29,5 +30,6 @@ private:
     AppServices& m_services;
     bool m_trayAvailable;
     std::unique_ptr<TrayMenu> m_tray;
+    std::unique_ptr<DesktopNotifier> m_notifier;
     QPointer<MainWindow> m_window;
 };

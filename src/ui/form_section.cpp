@@ -2,7 +2,9 @@
 
 #include "text_styles.h"
 
+#include <QAbstractButton>
 #include <QFrame>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -43,6 +45,37 @@ FormSection::FormSection(const QString& title, QWidget* parent)
     layout->addWidget(m_footer);
 }
 
+namespace {
+// A check box's caption: a click on it toggles the box, as a click on a
+// check box's own text does.
+class ToggleCaption : public QLabel {
+public:
+    ToggleCaption(const QString& text, QAbstractButton* box, QWidget* parent)
+        : QLabel(text, parent)
+        , m_box(box)
+    {
+        setBuddy(box);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())
+            && m_box->isEnabled()) {
+            m_box->setFocus(Qt::MouseFocusReason);
+            m_box->click();
+            event->accept();
+            return;
+        }
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    QAbstractButton* m_box;
+};
+} // namespace
+
 QWidget* FormSection::newRow()
 {
     auto* row = new QWidget(this);
@@ -57,7 +90,11 @@ QWidget* FormSection::addRow(const QString& caption, QWidget* value)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(12);
-    layout->addWidget(new QLabel(caption, row));
+    auto* box = qobject_cast<QAbstractButton*>(value);
+    if (box && box->isCheckable())
+        layout->addWidget(new ToggleCaption(caption, box, row));
+    else
+        layout->addWidget(new QLabel(caption, row));
     layout->addStretch(1);
     value->setParent(row);
     layout->addWidget(value);

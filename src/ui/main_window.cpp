@@ -2,6 +2,7 @@
 
 #include "activity_pane.h"
 #include "app_services.h"
+#include "attention_state.h"
 #include "printer_manager.h"
 #include "printers_pane.h"
 #include "settings_pane.h"
@@ -14,9 +15,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QShowEvent>
+#include <QHideEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QSettings>
+#include <QScreen>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -167,15 +173,32 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
             m_sidebar->item(int(m_pane))->setSelected(true);
             return;
         }
-        // The focus ring follows the selection, however it was made.
-        if (m_sidebar->currentItem() != selected.constFirst()) {
-            const QSignalBlocker blocker(m_sidebar);
-            m_sidebar->setCurrentItem(selected.constFirst());
+        // A screen reader selects an entry without clearing the others:
+        // the newly chosen one wins, and stays the only one.
+        QListWidgetItem* chosen = selected.constFirst();
+        for (QListWidgetItem* item : selected) {
+            if (item != m_sidebar->item(int(m_pane)))
+                chosen = item;
         }
-        if (const auto pane = paneFromName(selected.constFirst()->data(Qt::UserRole).toString()))
+        if (selected.size() > 1) {
+            const QSignalBlocker blocker(m_sidebar);
+            for (QListWidgetItem* item : selected)
+                item->setSelected(item == chosen);
+        }
+        // The focus ring follows the selection, however it was made.
+        if (m_sidebar->currentItem() != chosen) {
+            const QSignalBlocker blocker(m_sidebar);
+            m_sidebar->setCurrentItem(chosen);
+        }
+        if (const auto pane = paneFromName(chosen->data(Qt::UserRole).toString()))
             setPane(*pane);
     });
     connect(&services, &AppServices::requestedPaneChanged, this, &MainWindow::takeRequestedPane);
+    connect(&AttentionState::of(services), &AttentionState::changed, this, [this]() {
+        if (isActiveWindow())
+            failuresMayBeSeen();
+    });
+    restoreGeometryOnScreen();
 
     // A request made while the window was closed takes effect now.
     if (const std::optional<Pane> requested = services.requestedPane()) {
@@ -184,6 +207,82 @@ MainWindow::MainWindow(AppServices& services, bool withoutTray, QWidget* parent)
         storePane(m_pane);
     }
     showPane();
+}
+
+MainWindow::~MainWindow()
+{
+    AttentionState::of(m_services).setWindowShown(false);
+}
+
+QRect MainWindow::fittedInto(const QRect& wanted, const QRect& screen)
+{
+    QRect fitted(wanted.topLeft(), wanted.size().boundedTo(screen.size()));
+    if (fitted.right() > screen.right())
+        fitted.moveRight(screen.right());
+    if (fitted.bottom() > screen.bottom())
+        fitted.moveBottom(screen.bottom());
+    if (fitted.left() < screen.left())
+        fitted.moveLeft(screen.left());
+    if (fitted.top() < screen.top())
+        fitted.moveTop(screen.top());
+    return fitted;
+}
+
+void MainWindow::restoreGeometryOnScreen()
+{
+    const QRect stored = windowSettings().value(QStringLiteral("windowGeometry")).toRect();
+    QScreen* screen = stored.isValid() ? QGuiApplication::screenAt(stored.center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame the window manager adds is not known before the first
+    // show: leave room for a title bar.
+    QRect room = screen->availableGeometry();
+    room.setTop(room.top() + 32);
+    QRect wanted = stored.isValid() ? stored : QRect(QPoint(), size());
+    wanted.setSize(wanted.size().expandedTo(minimumSize()));
+    if (!stored.isValid())
+        wanted.moveCenter(room.center());
+    const QRect fitted = fittedInto(wanted, room);
+    resize(fitted.size().expandedTo(minimumSize()));
+    if (stored.isValid() || fitted.topLeft() != wanted.topLeft())
+        move(fitted.topLeft());
+}
+
+void MainWindow::rememberGeometry()
+{
+    // Only a window the user has seen has a place worth keeping.
+    if (!isVisible() || isMinimized() || isMaximized() || isFullScreen())
+        return;
+    // Where its frame sits (what move() takes) and how big its inside is
+    // (what resize() takes).
+    windowSettings().setValue(QStringLiteral("windowGeometry"), QRect(frameGeometry().topLeft(), size()));
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    rememberGeometry();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    rememberGeometry();
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    AttentionState::of(m_services).setWindowShown(false);
+}
+
+void MainWindow::failuresMayBeSeen()
+{
+    // The labels that didn't print show on their rows and in Activity.
+    if (isVisible() && (m_pane == Pane::printers || m_pane == Pane::activity))
+        AttentionState::of(m_services).markFailuresSeen();
 }
 
 Pane MainWindow::storedPane()
@@ -218,6 +317,8 @@ void MainWindow::showEvent(QShowEvent* event)
             m_sidebar->setFocus(Qt::OtherFocusReason);
     }
     m_services.printerManager().refresh();
+    AttentionState::of(m_services).setWindowShown(true);
+    failuresMayBeSeen();
 }
 
 void MainWindow::takeRequestedPane()
@@ -258,4 +359,5 @@ void MainWindow::showPane()
     m_detail->addWidget(m_paneWidget);
     // Shown now, not at the layout's next pass, so it is there at once.
     m_paneWidget->show();
+    failuresMayBeSeen();
 }

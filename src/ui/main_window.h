@@ -22,6 +22,10 @@ public:
 
     // `withoutTray`: no tray host, so the window says how to quit.
     explicit MainWindow(AppServices& services, bool withoutTray = false, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // `wanted` moved and shrunk as little as needed to lie inside `screen`.
+    static QRect fittedInto(const QRect& wanted, const QRect& screen);
 
     // The remembered pane: printers when nothing or an unknown value is
     // stored.
@@ -37,10 +41,16 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void takeRequestedPane();
     void showPane();
+    void failuresMayBeSeen();
+    void restoreGeometryOnScreen();
+    void rememberGeometry();
 
     AppServices& m_services;
     Pane m_pane = Pane::printers;

@@ -12,7 +12,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QSignalBlocker>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +53,22 @@ MappingRow::MappingRow(const LabelTypeRow& row, const std::optional<PrinterMappi
     m_statusText->setFont(TextStyles::font(Style::caption));
     TextStyles::makeSecondary(*m_statusText);
     statusLayout->addWidget(m_statusText, 1);
+    m_dismiss = new QToolButton(m_statusLine);
+    m_dismiss->setObjectName(u"dismissFailure"_s);
+    m_dismiss->setText(u"Dismiss"_s);
+    m_dismiss->setAutoRaise(true);
+    m_dismiss->setFont(TextStyles::font(Style::caption));
+    m_dismiss->setAccessibleName(u"Dismiss the failure of "_s + row.displayName);
+    m_dismiss->setToolTip(u"Take this line away; the label stays in Activity"_s);
+    m_dismiss->setCursor(Qt::PointingHandCursor);
+    m_dismiss->setStyleSheet(u"QToolButton { padding: 0 4px; border: none; color: palette(link); }"_s);
+    m_dismiss->setMaximumHeight(QFontMetrics(TextStyles::font(Style::caption)).height());
+    m_dismiss->hide();
+    connect(m_dismiss, &QToolButton::clicked, this, [this]() {
+        if (m_onDismiss)
+            m_onDismiss();
+    });
+    statusLayout->addWidget(m_dismiss);
     // The row keeps its height whether or not the line shows.
     m_statusLine->setFixedHeight(QFontMetrics(m_statusText->font()).height());
     QSizePolicy keep = m_statusLine->sizePolicy();
@@ -60,7 +79,9 @@ MappingRow::MappingRow(const LabelTypeRow& row, const std::optional<PrinterMappi
     line->addLayout(column, 1);
 
     m_picker = new PrinterPicker(this);
-    m_picker->setAccessibleName(row.displayName);
+    // A screen reader names the picker by what it is for, not by the
+    // printer it shows (that is its value).
+    m_picker->setAccessibleName(u"Printer for "_s + row.displayName);
     connect(m_picker, &QComboBox::activated, this, &MappingRow::chose);
     line->addWidget(m_picker, 0, Qt::AlignVCenter);
 
@@ -95,14 +116,41 @@ bool MappingRow::assignedIsMissing(
         [&](const PrinterInfo& printer) { return printer.name == mapping->printerName; });
 }
 
+QString MappingRow::failureLine(const PrintLogEntry& failure, const QDateTime& now)
+{
+    const QLocale locale;
+    const QDateTime at = failure.timestamp.toLocalTime();
+    // Hour and minute: some locales' short time carries seconds too.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QRegularExpression(u"[:.]?s+"_s));
+    QString when = locale.toString(at.time(), timeFormat);
+    if (at.date() != now.toLocalTime().date())
+        when = locale.toString(at.date(), u"d MMM"_s) + u" "_s + when;
+    QString reason;
+    if (!failure.success) {
+        const bool hasError = failure.error && !failure.error->isEmpty();
+        reason = hasError ? WindowWording::forWindow(*failure.error) : u"unknown error"_s;
+    } else {
+        reason = JobStateText::reason(failure);
+    }
+    return u"Last label didn't print: "_s + reason + u" · "_s + when;
+}
+
 MappingRow::Status MappingRow::status(const LabelTypeRow& row, const std::optional<PrinterMapping>& mapping,
-    const QList<PrinterInfo>& printers, const std::optional<PrintLogEntry>& recentJob)
+    const QList<PrinterInfo>& printers, const std::optional<PrintLogEntry>& recentJob,
+    const std::optional<PrintLogEntry>& lastFailure)
 {
     if (recentJob && JobStateText::didNotPrint(*recentJob))
         return { Symbol::xmarkOctagon, u"Didn't print: "_s + JobStateText::reason(*recentJob) };
-    if (recentJob && JobStateText::isOpen(*recentJob))
+    if (recentJob && JobStateText::isOpen(*recentJob)) {
+        // A job waiting on a printer that cannot print says why.
+        for (const PrinterInfo& printer : printers) {
+            if (recentJob->printerName && printer.name == *recentJob->printerName && !printer.trouble().isEmpty())
+                return { Symbol::warningTriangle, u"Waiting — "_s + printer.trouble().toLower() };
+        }
         return { std::nullopt,
             recentJob->jobState == u"held"_s ? u"Held in the print queue"_s : u"Printing…"_s };
+    }
     if (recentJob && recentJob->success)
         return { Symbol::checkmarkCircle, u"Printed just now"_s };
     if (recentJob) {
@@ -110,6 +158,8 @@ MappingRow::Status MappingRow::status(const LabelTypeRow& row, const std::option
         return { Symbol::xmarkOctagon,
             u"Didn't print: "_s + (hasError ? WindowWording::forWindow(*recentJob->error) : u"unknown error"_s) };
     }
+    if (lastFailure)
+        return { Symbol::xmarkOctagon, failureLine(*lastFailure), true };
     if (assignedIsMissing(mapping, printers))
         return { Symbol::warningTriangle, u"Printer not connected to this computer"_s };
     if (mapping) {
@@ -147,7 +197,22 @@ void MappingRow::update(const std::optional<PrinterMapping>& mapping, const QLis
     const bool missing = assignedIsMissing(mapping, printers);
     m_printTestPage->setEnabled(mapping && !missing);
     m_removePrinter->setEnabled(mapping.has_value());
-    setStatus(status(m_row, mapping, printers, recentJob));
+    m_recentJob = recentJob;
+    setStatus(status(m_row, mapping, printers, recentJob, m_lastFailure));
+}
+
+void MappingRow::setLastFailure(const std::optional<PrintLogEntry>& failure, std::function<void()> onDismiss)
+{
+    m_onDismiss = std::move(onDismiss);
+    if (failure == m_lastFailure)
+        return;
+    m_lastFailure = failure;
+    setStatus(status(m_row, m_mapping, m_printers, m_recentJob, m_lastFailure));
+}
+
+QAbstractButton& MappingRow::dismissButton() const
+{
+    return *m_dismiss;
 }
 
 void MappingRow::setStatus(const Status& shown)
@@ -162,6 +227,7 @@ void MappingRow::setStatus(const Status& shown)
             palette().color(QPalette::WindowText), devicePixelRatioF()));
     }
     m_statusText->setFullText(shown.text);
+    m_dismiss->setVisible(shown.dismissible);
     m_statusLine->setVisible(!shown.text.isEmpty());
 }
 

@@ -13,7 +13,9 @@
 #include <optional>
 
 class ElidedLabel;
+class QAbstractButton;
 class QAction;
+class QToolButton;
 class QLabel;
 class QMenu;
 
@@ -32,6 +34,8 @@ public:
     struct Status {
         std::optional<Symbol> symbol;
         QString text;
+        // The line tells of a label that didn't print; the user may put it away.
+        bool dismissible = false;
         bool operator==(const Status&) const = default;
     };
 
@@ -43,10 +47,13 @@ public:
     static bool assignedIsMissing(
         const std::optional<PrinterMapping>& mapping, const QList<PrinterInfo>& printers);
     // The first that applies: the recent job's outcome (as the print server
-    // last told it), a missing printer, the printer's trouble, the carrier
-    // and paper, nothing.
+    // last told it), the row's last label that didn't print, a missing
+    // printer, the printer's trouble, the carrier and paper, nothing.
     static Status status(const LabelTypeRow& row, const std::optional<PrinterMapping>& mapping,
-        const QList<PrinterInfo>& printers, const std::optional<PrintLogEntry>& recentJob);
+        const QList<PrinterInfo>& printers, const std::optional<PrintLogEntry>& recentJob,
+        const std::optional<PrintLogEntry>& lastFailure = std::nullopt);
+    // "Last label didn't print: out of labels · 14:02".
+    static QString failureLine(const PrintLogEntry& failure, const QDateTime& now = QDateTime::currentDateTime());
     // The mapping stored when `printer` is chosen (none for "None"): the
     // current paper size, else the row's paper hint; the current orientation.
     static std::optional<PrinterMapping> mappingForChoice(const LabelTypeRow& row,
@@ -58,6 +65,10 @@ public:
         const std::optional<PrintLogEntry>& recentJob);
     // Sets the line under the name in place.
     void setStatus(const Status& status);
+    // The row's last label that didn't print, kept on its line until a
+    // later one prints or the user dismisses it (`onDismiss`).
+    void setLastFailure(const std::optional<PrintLogEntry>& failure, std::function<void()> onDismiss);
+    QAbstractButton& dismissButton() const;
     // A short word about a printer's state ("paused", "offline"), shown
     // after its name in the picker; empty takes it away.
     void setPrinterStateWord(const QString& printer, const QString& word);
@@ -84,6 +95,10 @@ private:
     ElidedLabel* m_name = nullptr;
     QWidget* m_statusLine = nullptr;
     QLabel* m_statusIcon = nullptr;
+    QToolButton* m_dismiss = nullptr;
+    std::optional<PrintLogEntry> m_lastFailure;
+    std::optional<PrintLogEntry> m_recentJob;
+    std::function<void()> m_onDismiss;
     ElidedLabel* m_statusText = nullptr;
     PrinterPicker* m_picker = nullptr;
     QMenu* m_menu = nullptr;

@@ -1,6 +1,7 @@
 #include "mappings_form.h"
 
 #include "app_services.h"
+#include "attention_state.h"
 #include "label_group.h"
 #include "job_state_text.h"
 #include "label_type_fetcher.h"
@@ -14,6 +15,7 @@
 #include "printer_manager.h"
 #include "symbol_image.h"
 #include "text_styles.h"
+#include "window_wording.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -142,6 +144,8 @@ MappingsForm::MappingsForm(AppServices& services, QWidget* parent)
             clearFreshJobLater();
         scheduleUpdate();
     });
+    // A row keeps the line of its last label that didn't print.
+    connect(&AttentionState::of(services), &AttentionState::changed, this, &MappingsForm::scheduleUpdate);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     updateForm();
 }
@@ -178,6 +182,10 @@ void MappingsForm::refresh()
         if (!self)
             return;
         self->m_refreshError = failure ? std::optional<QString>(describe(*failure)) : std::nullopt;
+        // A revoked pairing gets the same advice here as in Settings.
+        if (failure && std::holds_alternative<FetchError>(*failure)
+            && std::get<FetchError>(*failure).kind() == FetchError::Kind::unauthorized)
+            self->m_refreshError = WindowWording::revokedPairingAdvice();
         self->setRefreshing(false);
         self->scheduleUpdate();
     });
@@ -339,6 +347,9 @@ void MappingsForm::updateRows()
         std::optional<PrintLogEntry> recentJob;
         if (m_freshJob && m_freshJob->labelType == it.key())
             recentJob = m_freshJob;
+        AttentionState& attention = AttentionState::of(m_services);
+        it.value()->setLastFailure(attention.lastFailure(it.key()),
+            [&attention, key = it.key()]() { attention.dismissFailure(key); });
         it.value()->update(mapping, printers, recentJob);
     }
 }

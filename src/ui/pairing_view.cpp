@@ -101,11 +101,27 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
         "QPushButton:pressed { background: palette(dark); }"
         "QPushButton:disabled { background: palette(midlight); color: palette(mid); }"_s);
     connect(m_openButton, &QPushButton::clicked, this, [this]() {
-        if (const auto url = currentPairingPageUrl())
-            QDesktopServices::openUrl(*url);
+        const auto url = currentPairingPageUrl();
+        if (!url)
+            return;
+        // No browser: say so, with the address to open by hand.
+        const bool opened = QDesktopServices::openUrl(*url);
+        m_openFailed->setText(opened ? QString()
+                                     : u"No web browser opened. Open this address in a browser on this "
+                                       u"computer: "_s
+                    + url->toString());
+        m_openFailed->setVisible(!opened);
+        restartWaiting();
     });
     outer->addWidget(m_openButton, 0, Qt::AlignHCenter);
-    outer->addSpacing(14);
+    m_openFailed = makeLabel({}, TextStyles::font(Style::callout), this);
+    m_openFailed->setObjectName(u"openFailed"_s);
+    m_openFailed->setAlignment(Qt::AlignHCenter);
+    m_openFailed->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_openFailed->hide();
+    outer->addSpacing(8);
+    TextStyles::addCentred(*outer, m_openFailed, textWidth());
+    outer->addSpacing(6);
 
     // Listening status: nothing, waiting (spinner and text) or the failure.
     m_listening = new QStackedWidget(this);
@@ -115,7 +131,8 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
     waitingRow->setContentsMargins(0, 0, 0, 0);
     waitingRow->setSpacing(8);
     waitingRow->addStretch(1);
-    waitingRow->addWidget(new BusySpinner(14, waiting));
+    m_spinner = new BusySpinner(14, waiting);
+    waitingRow->addWidget(m_spinner);
     m_waitingLabel = makeLabel(u"Waiting for Quarvel…"_s, TextStyles::font(Style::callout), waiting);
     m_waitingLabel->setWordWrap(false);
     TextStyles::makeSecondary(*m_waitingLabel);
@@ -171,6 +188,10 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
     m_pairButton->setEnabled(false);
     tokenRow->addWidget(m_pairButton);
     column->addLayout(tokenRow);
+    m_tokenHint = makeLabel({}, TextStyles::font(Style::caption), open);
+    m_tokenHint->setObjectName(u"tokenHint"_s);
+    m_tokenHint->hide();
+    column->addWidget(m_tokenHint);
     m_cancelButton = new QPushButton(u"Cancel"_s, open);
     m_cancelButton->setFont(TextStyles::font(Style::callout));
     TextStyles::makeLinkButton(*m_cancelButton);
@@ -183,8 +204,20 @@ PairingView::PairingView(AppServices& services, QWidget* parent)
     outer->addStretch(1);
     outer->addSpacing(24);
 
-    connect(m_tokenField, &QLineEdit::textChanged, this,
-        [this](const QString& text) { m_pairButton->setEnabled(PairingToken::isWellFormed(text)); });
+    connect(m_tokenField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_pairButton->setEnabled(PairingToken::isWellFormed(text));
+        updateTokenHint(text);
+    });
+    m_waitingTimer.setSingleShot(true);
+    m_waitingTimer.setInterval(waitingLimitMs);
+    connect(&m_waitingTimer, &QTimer::timeout, this, [this]() {
+        // Past this, nothing is on its way: say what to do instead of
+        // spinning on.
+        m_spinner->hide();
+        m_waitingLabel->setWordWrap(true);
+        m_waitingLabel->setText(u"Still waiting for Quarvel. In Quarvel, choose Pair a computer, or paste "
+                                u"a token below."_s);
+    });
     m_tokenField->installEventFilter(this);
     connect(m_pairButton, &QPushButton::clicked, this, &PairingView::save);
     connect(m_cancelButton, &QPushButton::clicked, this, [this]() {
@@ -283,11 +316,65 @@ void PairingView::updateOpenButton()
     m_openButton->setEnabled(currentPairingPageUrl().has_value());
 }
 
+void PairingView::setWaitingLimit(int milliseconds)
+{
+    m_waitingTimer.setInterval(milliseconds);
+    if (m_waitingTimer.isActive())
+        m_waitingTimer.start();
+}
+
+void PairingView::restartWaiting()
+{
+    m_spinner->show();
+    m_waitingLabel->setWordWrap(false);
+    m_waitingLabel->setText(u"Waiting for Quarvel…"_s);
+    if (m_services.server().state().isRunning())
+        m_waitingTimer.start();
+}
+
+QString PairingView::openFailureText() const
+{
+    return m_openFailed->isHidden() ? QString() : m_openFailed->text();
+}
+
+QString PairingView::tokenHint() const
+{
+    return m_tokenHint->isHidden() ? QString() : m_tokenHint->text();
+}
+
+void PairingView::updateTokenHint(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    QString hint;
+    if (!trimmed.isEmpty() && !PairingToken::isWellFormed(text)) {
+        const qsizetype length = PairingToken::characterCount(trimmed);
+        if (!PairingToken::hasAcceptedLength(trimmed))
+            hint = u"A pairing token from Quarvel has %1 to %2 characters; this one has %3."_s
+                       .arg(PairingToken::minLength)
+                       .arg(PairingToken::maxLength)
+                       .arg(length);
+        else
+            hint = u"A pairing token has no spaces or line breaks inside. Copy it again from Quarvel."_s;
+    }
+    m_tokenHint->setText(hint);
+    m_tokenHint->setVisible(!hint.isEmpty());
+    if (!hint.isEmpty()) {
+        QPalette palette = m_tokenHint->palette();
+        palette.setColor(QPalette::WindowText, TextStyles::errorColour(palette.color(QPalette::Window)));
+        m_tokenHint->setPalette(palette);
+    }
+}
+
 void PairingView::updateListening()
 {
     const ServerState& state = m_services.server().state();
+    if (state.kind != ServerState::Kind::running)
+        m_waitingTimer.stop();
     switch (state.kind) {
     case ServerState::Kind::running:
+        // A spinner that has given up stays so until the user acts again.
+        if (!m_waitingTimer.isActive() && !m_spinner->isHidden())
+            m_waitingTimer.start();
         showPage(m_listening, 1);
         return;
     case ServerState::Kind::failed:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -18,7 +19,11 @@ class QStackedWidget;
 class PairingView : public QWidget {
     Q_OBJECT
 public:
+    // How long "Waiting for Quarvel…" spins before it says what to do.
+    static constexpr int waitingLimitMs = 2 * 60 * 1000;
+
     explicit PairingView(AppServices& services, QWidget* parent = nullptr);
+    void setWaitingLimit(int milliseconds);
 
     // The service's pairing page for a base URL: the base without leading
     // and trailing "/", followed by the page's path; none when that is not
@@ -33,6 +38,10 @@ public:
     // The listening line as shown, empty when none is.
     QString listeningText() const;
     bool isManualEntryOpen() const;
+    // What the view says when no browser opened the page; empty when none.
+    QString openFailureText() const;
+    // Why the typed token cannot be used; empty while it can, or is empty.
+    QString tokenHint() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,6 +52,8 @@ private:
     std::optional<QUrl> currentPairingPageUrl() const;
     void updateOpenButton();
     void updateListening();
+    void restartWaiting();
+    void updateTokenHint(const QString& text);
     void setManualEntryOpen(bool open);
     void save();
 
@@ -50,6 +61,10 @@ private:
     QPushButton* m_openButton = nullptr;
     QStackedWidget* m_listening = nullptr;
     QLabel* m_waitingLabel = nullptr;
+    QWidget* m_spinner = nullptr;
+    QTimer m_waitingTimer;
+    QLabel* m_openFailed = nullptr;
+    QLabel* m_tokenHint = nullptr;
     QLabel* m_failureLabel = nullptr;
     QStackedWidget* m_manualEntry = nullptr;
     QPushButton* m_pasteTokenButton = nullptr;

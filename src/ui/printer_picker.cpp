@@ -1,6 +1,8 @@
 #include "printer_picker.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -10,9 +12,91 @@
 #include <QStylePainter>
 #include <QWheelEvent>
 
+namespace {
+// On Linux, Qt names a combo box by its current entry and leaves the
+// purpose to a label relation few screen readers follow: "Label_4x6",
+// twice, for two rows. A picker is named by what it is for (its accessible
+// name, "Printer for UPS Ground 4×6"); the printer it shows is its value.
+class PickerAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit PickerAccessible(QWidget* picker)
+        : QAccessibleWidget(picker, QAccessible::ComboBox)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The printer shown, as read-only text: what a reader says after the name.
+    QString shown() const { return static_cast<const PrinterPicker*>(widget())->currentText(); }
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override { }
+    QString text(int start, int end) const override { return shown().mid(start, end - start); }
+    int characterCount() const override { return int(shown().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int, int* start, int* end) const override
+    {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+    QString text(QAccessible::Text which) const override
+    {
+        const auto* picker = static_cast<const PrinterPicker*>(widget());
+        switch (which) {
+        case QAccessible::Name:
+            return picker->accessibleName().isEmpty() ? picker->currentText() : picker->accessibleName();
+        case QAccessible::Value:
+            return picker->currentText();
+        case QAccessible::Description:
+            return picker->accessibleDescription().isEmpty() ? picker->toolTip() : picker->accessibleDescription();
+        default:
+            return QAccessibleWidget::text(which);
+        }
+    }
+
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << showMenuAction();
+    }
+
+    void doAction(const QString& action) override
+    {
+        if (action == showMenuAction())
+            static_cast<PrinterPicker*>(widget())->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* pickerAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("PrinterPicker") && object && object->isWidgetType())
+        return new PickerAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+} // namespace
+
 PrinterPicker::PrinterPicker(QWidget* parent)
     : QComboBox(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(pickerAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     // No focus from the wheel: a scrolling hand must not land in a picker.
     setFocusPolicy(Qt::StrongFocus);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

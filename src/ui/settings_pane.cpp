@@ -157,10 +157,11 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     layout->addWidget(title);
 
     for (auto build : { &SettingsPane::buildPairing, &SettingsPane::buildStartup, &SettingsPane::buildLabels,
-             &SettingsPane::buildSavedLabels, &SettingsPane::buildQuarvel, &SettingsPane::buildLocalServer,
-             &SettingsPane::buildAbout })
+             &SettingsPane::buildNotifications, &SettingsPane::buildSavedLabels, &SettingsPane::buildQuarvel,
+             &SettingsPane::buildLocalServer, &SettingsPane::buildAbout })
         (this->*build)();
-    for (FormSection* section : { m_pairing, m_startup, m_labels, m_savedLabels, m_quarvel, m_localServer, m_about })
+    for (FormSection* section :
+        { m_pairing, m_startup, m_labels, m_notifications, m_savedLabels, m_quarvel, m_localServer, m_about })
         layout->addWidget(section);
     layout->addStretch(1);
     scroll->setWidget(content);
@@ -171,6 +172,7 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     connect(&services.loginItemManager(), &LoginItemManager::isEnabledChanged, this,
         &SettingsPane::updateStartup);
     connect(&services.mappingStore(), &MappingStore::configChanged, this, &SettingsPane::updateLabels);
+    connect(&services.mappingStore(), &MappingStore::configChanged, this, &SettingsPane::updateNotifications);
     connect(&services.mappingStore(), &MappingStore::configChanged, this, &SettingsPane::updateQuarvel);
     connect(&services.server(), &LocalPrintServer::stateChanged, this, &SettingsPane::updateLocalServer);
     connect(&services.savedLabels(), &SavedLabels::countChanged, this, &SettingsPane::updateSavedLabels);
@@ -180,6 +182,7 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     updatePairing();
     updateStartup();
     updateLabels();
+    updateNotifications();
     updateSavedLabels();
     updateQuarvel();
     updateLocalServer();
@@ -229,6 +232,11 @@ void SettingsPane::buildPairing()
         QPalette::ButtonText, TextStyles::errorColour(unpairPalette.color(QPalette::Button)));
     unpair->setPalette(unpairPalette);
     m_pairingButtons = m_pairing->addRow(buttonRow(m_pairing, { m_replaceToken, unpair }));
+    // Pairing itself happens in the printers pane; from here it is one click.
+    QPushButton* pair = button(QStringLiteral("Pair This Computer…"), m_pairing);
+    pair->setObjectName(QStringLiteral("pairButton"));
+    m_pairRow = m_pairing->addRow(buttonRow(m_pairing, { pair }));
+    connect(pair, &QPushButton::clicked, this, [this]() { m_services.requestMainWindow(Pane::printers); });
 
     connect(m_tokenField, &QLineEdit::textChanged, this,
         [this](const QString& text) { m_replace->setEnabled(PairingToken::isWellFormed(text)); });
@@ -308,6 +316,28 @@ void SettingsPane::buildSavedLabels()
     connect(m_clearSavedLabels, &QPushButton::clicked, this, [this]() { m_services.savedLabels().clear(); });
 }
 
+void SettingsPane::buildNotifications()
+{
+    m_notifications = new FormSection(QStringLiteral("Notifications"), this);
+    m_notifications->setObjectName(QStringLiteral("section:Notifications"));
+    m_desktopNotifications = new QCheckBox(m_notifications);
+    m_desktopNotifications->setObjectName(QStringLiteral("desktopNotifications"));
+    m_desktopNotifications->setAccessibleName(QStringLiteral("Show desktop notifications"));
+    keepFrameVisible(*m_desktopNotifications);
+    m_notifications->addRow(QStringLiteral("Show desktop notifications"), m_desktopNotifications);
+    m_notifications->setFooter(
+        QStringLiteral("Tells you at once, even with this window closed, when a label doesn't print, a "
+                       "printer needs attention or the pairing is revoked."));
+    connect(m_desktopNotifications, &QCheckBox::clicked, this, [this](bool on) {
+        m_services.mappingStore().update([on](AgentConfig& config) { config.desktopNotifications = on; });
+    });
+}
+
+void SettingsPane::updateNotifications()
+{
+    m_desktopNotifications->setChecked(m_services.mappingStore().config().desktopNotifications);
+}
+
 void SettingsPane::buildQuarvel()
 {
     m_quarvel = new FormSection(QStringLiteral("Quarvel"), this);
@@ -383,6 +413,11 @@ void SettingsPane::buildLocalServer()
     m_address->setObjectName(QStringLiteral("address"));
     m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_addressRow = m_localServer->addRow(QStringLiteral("Address"), m_address);
+    QPushButton* retry = button(QStringLiteral("Try Again"), m_localServer);
+    retry->setObjectName(QStringLiteral("retryServerButton"));
+    retry->setAccessibleName(QStringLiteral("Start the local server again"));
+    m_retryRow = m_localServer->addRow(buttonRow(m_localServer, { retry }));
+    connect(retry, &QPushButton::clicked, this, [this]() { m_services.server().start(); });
 }
 
 void SettingsPane::buildAbout()
@@ -405,9 +440,7 @@ void SettingsPane::updatePairing()
     if (security.pairingRejected()) {
         setIcon(*m_pairingIcon, UiPictures::Status::warning);
         m_pairingValue->setText(QStringLiteral("Pairing revoked in Quarvel"));
-        m_pairingNote->setText(QStringLiteral("Quarvel no longer recognises this computer's pairing, so "
-                                              "nothing prints. An owner or admin can pair it "
-                                              "again from Quarvel → Settings → Shipping → Lumetra."));
+        m_pairingNote->setText(WindowWording::revokedPairingAdvice());
     } else if (security.hasToken()) {
         setIcon(*m_pairingIcon, UiPictures::Status::ok);
         m_pairingValue->setText(QStringLiteral("Paired with Quarvel"));
@@ -421,6 +454,7 @@ void SettingsPane::updatePairing()
     m_pairingNoteRow->setVisible(!m_pairingNote->text().isEmpty());
     m_tokenRow->setVisible(security.hasToken() && m_isReplacingToken);
     m_pairingButtons->setVisible(security.hasToken());
+    m_pairRow->setVisible(!security.hasToken());
     m_replaceToken->setVisible(!m_isReplacingToken);
 }
 
@@ -488,6 +522,7 @@ void SettingsPane::updateLocalServer()
         break;
     }
     m_addressRow->setVisible(state.isRunning());
+    m_retryRow->setVisible(state.kind == ServerState::Kind::failed);
     m_address->setText(state.isRunning() ? QStringLiteral("127.0.0.1:%1").arg(state.port) : QString());
 }
 

@@ -35,6 +35,7 @@ private:
     void buildPairing();
     void buildStartup();
     void buildLabels();
+    void buildNotifications();
     void buildSavedLabels();
     void buildQuarvel();
     void buildLocalServer();
@@ -43,6 +44,7 @@ private:
     void updatePairing();
     void updateStartup();
     void updateLabels();
+    void updateNotifications();
     void updateSavedLabels();
     void updateQuarvel();
     void updateLocalServer();
@@ -76,6 +78,10 @@ private:
     FormSection* m_labels = nullptr;
     QCheckBox* m_useZpl = nullptr;
 
+    FormSection* m_notifications = nullptr;
+    QCheckBox* m_desktopNotifications = nullptr;
+    QWidget* m_pairRow = nullptr;
+    QWidget* m_retryRow = nullptr;
     FormSection* m_savedLabels = nullptr;
     QLabel* m_savedLabelsCount = nullptr;
     QPushButton* m_clearSavedLabels = nullptr;

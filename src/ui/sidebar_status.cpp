@@ -1,6 +1,8 @@
 #include "sidebar_status.h"
 
 #include "app_services.h"
+#include "attention_state.h"
+#include "elided_label.h"
 #include "local_print_server.h"
 #include "security_manager.h"
 #include "text_styles.h"
@@ -41,7 +43,8 @@ SidebarStatus::SidebarStatus(AppServices& services, QWidget* parent)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    m_detail = new QLabel(this);
+    m_detail = new ElidedLabel(Qt::ElideRight, this);
+    m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont detailFont = m_detail->font();
     detailFont.setPointSizeF(detailFont.pointSizeF() * 0.85);
     m_detail->setFont(detailFont);
@@ -54,10 +57,12 @@ SidebarStatus::SidebarStatus(AppServices& services, QWidget* parent)
     connect(&services.securityManager(), &SecurityManager::hasTokenChanged, this, &SidebarStatus::refresh);
     connect(
         &services.securityManager(), &SecurityManager::pairingRejectedChanged, this, &SidebarStatus::refresh);
+    connect(&AttentionState::of(services), &AttentionState::changed, this, &SidebarStatus::refresh);
     refresh();
 }
 
-SidebarStatus::Summary SidebarStatus::summarize(const ServerState& state, bool hasToken, bool pairingRejected)
+SidebarStatus::Summary SidebarStatus::summarize(const ServerState& state, bool hasToken, bool pairingRejected,
+    const QString& printerTrouble, const QString& unseenFailure)
 {
     // A blank detail keeps the row's height steady while there is no port.
     const QString blank = QStringLiteral(" ");
@@ -74,6 +79,10 @@ SidebarStatus::Summary SidebarStatus::summarize(const ServerState& state, bool h
             return { Tone::orange, QStringLiteral("Pairing revoked"), port };
         if (!hasToken)
             return { Tone::orange, QStringLiteral("Not paired"), port };
+        if (!printerTrouble.isEmpty())
+            return { Tone::orange, QStringLiteral("Check the printer"), printerTrouble };
+        if (!unseenFailure.isEmpty())
+            return { Tone::red, QStringLiteral("Label didn't print"), unseenFailure };
         return { Tone::green, QStringLiteral("Ready"), port };
     }
     }
@@ -102,20 +111,22 @@ QString SidebarStatus::title() const
 
 QString SidebarStatus::detail() const
 {
-    return m_detail->text();
+    return m_detail->fullText();
 }
 
 void SidebarStatus::refresh()
 {
     const SecurityManager& security = m_services.securityManager();
-    const Summary summary
-        = summarize(m_services.server().state(), security.hasToken(), security.pairingRejected());
+    const AttentionState& attention = AttentionState::of(m_services);
+    const Summary summary = summarize(m_services.server().state(), security.hasToken(), security.pairingRejected(),
+        attention.printerTrouble(), attention.unseenFailureDetail());
     m_tone = summary.tone;
     m_dot->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
                              .arg(colour(summary.tone).name())
                              .arg(dotSize / 2));
     m_title->setText(summary.title);
-    m_detail->setText(summary.detail);
+    m_detail->setFullText(summary.detail);
+    m_detail->setToolTip(summary.detail.trimmed());
     // Screen readers take the row as one element.
     setAccessibleName(summary.title + QStringLiteral(", ") + summary.detail.trimmed());
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class AppServices;
+class ElidedLabel;
 class QLabel;
 struct ServerState;
 
@@ -24,7 +25,11 @@ public:
     explicit SidebarStatus(AppServices& services, QWidget* parent = nullptr);
 
     // A revoked pairing outranks a missing token, as in the tray menu.
-    static Summary summarize(const ServerState& state, bool hasToken, bool pairingRejected);
+    // "Ready" only while it is true: a mapped printer's trouble
+    // ("Label_4x6: out of labels") and labels that didn't print and have
+    // not been seen come before it.
+    static Summary summarize(const ServerState& state, bool hasToken, bool pairingRejected,
+        const QString& printerTrouble = {}, const QString& unseenFailure = {});
     static QColor colour(Tone tone);
 
     QString title() const;
@@ -37,6 +42,6 @@ private:
     AppServices& m_services;
     QWidget* m_dot = nullptr;
     QLabel* m_title = nullptr;
-    QLabel* m_detail = nullptr;
+    ElidedLabel* m_detail = nullptr;
     Tone m_tone = Tone::gray;
 };

@@ -1,11 +1,13 @@
 #include "tray_menu.h"
 
 #include "app_services.h"
+#include "attention_state.h"
 #include "local_print_server.h"
 #include "login_item_manager.h"
 #include "mapping_store.h"
 #include "printer_manager.h"
 #include "security_manager.h"
+#include "status_notifier_status.h"
 #include "tray_panel.h"
 #include "ui_pictures.h"
 #include "x11_tray_colours.h"
@@ -37,12 +39,12 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
     });
     m_menu->addSeparator();
 
+    // No shortcuts here: a tray menu's keys work only inside the window,
+    // which has them itself.
     QAction* open = m_menu->addAction(QStringLiteral("Open Lumetra…"));
-    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(open, &QAction::triggered, this, [this]() { m_services.requestMainWindow(Pane::printers); });
 
     QAction* settings = m_menu->addAction(QStringLiteral("Settings…"));
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, [this]() { m_services.requestMainWindow(Pane::settings); });
 
     m_openAtLogin = m_menu->addAction(QStringLiteral("Open at Login"));
@@ -56,7 +58,6 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
     m_menu->addSeparator();
 
     QAction* quit = m_menu->addAction(QStringLiteral("Quit Lumetra"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     connect(&m_services.server(), &LocalPrintServer::stateChanged, this, &TrayMenu::updateStatus);
@@ -67,6 +68,7 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
         &TrayMenu::updateStatus);
     connect(&m_services.loginItemManager(), &LoginItemManager::isEnabledChanged, this,
         &TrayMenu::updateLoginItem);
+    connect(&AttentionState::of(m_services), &AttentionState::changed, this, &TrayMenu::updateIcon);
     updateStatus();
     updateLoginItem();
 
@@ -79,7 +81,6 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
         // manager says so itself.
         qApp->installEventFilter(this);
         connect(m_trayColours, &X11TrayColours::changed, this, &TrayMenu::updateIcon, Qt::QueuedConnection);
-        m_icon->setToolTip(QStringLiteral("Lumetra"));
         m_icon->setContextMenu(m_menu.get());
         // A left click opens the same menu, as a menu bar item would. A
         // StatusNotifierItem panel shows the menu itself on a right click
@@ -94,7 +95,17 @@ TrayMenu::TrayMenu(AppServices& services, bool withIcon, QObject* parent)
                     m_menu->popup(QCursor::pos());
             });
         m_icon->show();
+        if (m_statusNotifier) {
+            m_itemStatus = new StatusNotifierStatus(this);
+            m_itemStatus->attach();
+            updateIcon();
+        }
     }
+}
+
+QString TrayMenu::toolTip(const QString& attentionReason)
+{
+    return attentionReason.isEmpty() ? QStringLiteral("Lumetra") : QStringLiteral("Lumetra — ") + attentionReason;
 }
 
 bool TrayMenu::panelIsStatusNotifierHost()
@@ -114,13 +125,20 @@ bool TrayMenu::eventFilter(QObject* watched, QEvent* event)
 
 void TrayMenu::updateIcon()
 {
+    if (!m_icon)
+        return;
     TrayPanel panel;
     panel.statusNotifier = m_statusNotifier;
     if (!m_statusNotifier)
         panel.trayForeground = TrayPanel::foregroundFromTrayColours(m_trayColours->read());
     panel.gnome = TrayPanel::isGnome(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
     panel.darkPalette = TrayPanel::isDark(QGuiApplication::palette());
-    m_icon->setIcon(UiPictures::trayIcon(panel.glyphColour()));
+    const QString reason = AttentionState::of(m_services).reason();
+    const QColor glyph = panel.glyphColour();
+    m_icon->setIcon(reason.isEmpty() ? UiPictures::trayIcon(glyph) : UiPictures::trayAttentionIcon(glyph));
+    m_icon->setToolTip(toolTip(reason));
+    if (m_itemStatus)
+        m_itemStatus->setAttention(!reason.isEmpty(), UiPictures::trayAttentionIcon(glyph));
 }
 
 TrayMenu::~TrayMenu()
@@ -128,22 +146,15 @@ TrayMenu::~TrayMenu()
     // Removing the actions one by one is what frees the items a D-Bus
     // panel's menu keeps for them; destroying the menu alone leaves them.
     m_menu->clear();
+    // Qt's own item takes its bus object back before the icon goes.
+    delete m_itemStatus;
     // The icon refers to the menu: it goes first.
     delete m_icon;
 }
 
 QString TrayMenu::printerTrouble(const AgentConfig& config, const QList<PrinterInfo>& printers)
 {
-    for (const PrinterInfo& printer : printers) {
-        const QString trouble = printer.trouble();
-        if (trouble.isEmpty())
-            continue;
-        for (const auto& entry : config.mappings) {
-            if (entry.second.printerName == printer.name)
-                return printer.name + QStringLiteral(": ") + trouble;
-        }
-    }
-    return {};
+    return AttentionState::printerTrouble(config, printers);
 }
 
 QString TrayMenu::statusText(
@@ -162,7 +173,7 @@ QString TrayMenu::statusText(
         if (!hasToken)
             return QStringLiteral("Not paired with Quarvel");
         if (!printerTrouble.isEmpty())
-            return QStringLiteral("Ready on port %1 — %2").arg(state.port).arg(printerTrouble);
+            return QStringLiteral("%1 — port %2").arg(printerTrouble).arg(state.port);
         return QStringLiteral("Ready on port %1").arg(state.port);
     }
     return {};

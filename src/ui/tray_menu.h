@@ -10,6 +10,7 @@
 class AppServices;
 class QAction;
 class QMenu;
+class StatusNotifierStatus;
 class X11TrayColours;
 struct AgentConfig;
 struct PrinterInfo;
@@ -27,7 +28,8 @@ public:
 
     // The status line for a server state and the pairing flags; a revoked
     // pairing outranks a missing token.
-    // `printerTrouble` ("Label_4x6: Out of labels") is added to a ready line.
+    // `printerTrouble` ("Label_4x6: out of labels") takes the place of
+    // "Ready": the agent listens, but that printer's labels don't print.
     static QString statusText(const ServerState& state, bool hasToken, bool pairingRejected,
         const QString& printerTrouble = {});
     // The first mapped printer that needs attention, as "name: trouble";
@@ -36,6 +38,9 @@ public:
 
     // The desktop shows tray icons as StatusNotifierItems over D-Bus.
     static bool panelIsStatusNotifierHost();
+
+    // "Lumetra", or "Lumetra — " and what is wrong.
+    static QString toolTip(const QString& attentionReason);
 
     QMenu& menu() { return *m_menu; }
     QSystemTrayIcon* icon() const { return m_icon; }
@@ -56,4 +61,5 @@ private:
     QAction* m_openAtLogin = nullptr;
     bool m_statusNotifier = false;
     X11TrayColours* m_trayColours = nullptr;
+    StatusNotifierStatus* m_itemStatus = nullptr;
 };

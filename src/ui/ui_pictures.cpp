@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+
 // The resources live in a static library: nothing would pull their
 // registration into the executable unless it is called.
 static void registerResources()
@@ -72,6 +74,37 @@ QIcon trayIcon(const QColor& glyph, const QString& resourcePath)
 {
     const QIcon icon = tintedTemplate(resourcePath, glyph);
     return icon.isNull() ? QIcon::fromTheme(QStringLiteral("printer")) : icon;
+}
+
+QIcon trayAttentionIcon(const QColor& glyph, const QString& resourcePath)
+{
+    const QIcon plain = trayIcon(glyph, resourcePath);
+    QList<QSize> sizes = plain.availableSizes();
+    if (sizes.isEmpty())
+        sizes = { QSize(16, 16), QSize(32, 32) };
+    QIcon icon;
+    for (const QSize& size : sizes) {
+        QPixmap pixmap = plain.pixmap(size);
+        pixmap.setDevicePixelRatio(1);
+        if (pixmap.isNull())
+            continue;
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal side = std::min(pixmap.width(), pixmap.height());
+        const qreal radius = side * 0.24;
+        const QPointF centre(pixmap.width() - radius - side * 0.02, radius + side * 0.02);
+        // A clear ring keeps the dot apart from the glyph on any panel.
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(centre, radius + side * 0.08, radius + side * 0.08);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setBrush(QColor(255, 59, 48));
+        painter.drawEllipse(centre, radius, radius);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QIcon paneIcon(Pane pane, const QColor& tint)

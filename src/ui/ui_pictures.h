@@ -16,6 +16,10 @@ enum class Status { ok, warning, failed, pending };
 // 2x. Without the resource, the theme's "printer" icon.
 QIcon trayIcon(const QColor& glyph, const QString& resourcePath = QStringLiteral(":/menubar/MenuBarIcon.png"));
 
+// The same picture with a red dot at its top right: the agent needs the
+// user (a label didn't print, a printer in trouble, the pairing revoked).
+QIcon trayAttentionIcon(const QColor& glyph, const QString& resourcePath = QStringLiteral(":/menubar/MenuBarIcon.png"));
+
 // The sidebar picture of a pane, a template tinted with `tint`.
 QIcon paneIcon(Pane pane, const QColor& tint);
 // The same with `selectedTint` for the selected look.

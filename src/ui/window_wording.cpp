@@ -22,3 +22,9 @@ QString WindowWording::forWindow(const QString& text)
         result.replace(pattern, replacement);
     return result;
 }
+
+QString WindowWording::revokedPairingAdvice()
+{
+    return QStringLiteral("Quarvel no longer recognises this computer's pairing, so nothing prints. An owner or "
+                          "admin can pair it again from Quarvel → Settings → Shipping → Lumetra.");
+}

@@ -10,4 +10,8 @@ namespace WindowWording {
 
 QString forWindow(const QString& text);
 
+// What to do once Quarvel has revoked this computer's pairing: one advice,
+// wherever the window gives it.
+QString revokedPairingAdvice();
+
 } // namespace WindowWording

@@ -1,4 +1,5 @@
 #include "agent_process.h"
+#include "notification_server.h"
 #include "qt_test_app.h"
 #include "status_notifier_watcher.h"
 
@@ -11,8 +12,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
+#include <QImage>
+
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +197,113 @@ TEST_F(TrayStatusNotifier, ItemRegistersWithItsNameMenuAndActivation)
     activate << 0 << 0;
     const QDBusMessage activated = QDBusConnection::sessionBus().call(activate, QDBus::Block, waitMs);
     EXPECT_EQ(activated.type(), QDBusMessage::ReplyMessage) << activated.errorMessage().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return windowShown(); }, waitMs)) << agent.output().toStdString();
+
+    EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+}
+
+// The tooltip's title: (sa(iiay)ss), icon name, pictures, title, text.
+QString toolTipTitle(const QVariant& value)
+{
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QString iconName;
+    QString title;
+    QString text;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> text;
+    argument.endStructure();
+    return title;
+}
+
+// The largest picture of an icon property (a(iiay)), as an image.
+QImage largestPicture(const QVariant& value)
+{
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QImage largest;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+        if (width <= largest.width() || bytes.size() != qsizetype(width) * height * 4)
+            continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        const auto* in = reinterpret_cast<const quint32*>(bytes.constData());
+        for (int y = 0; y < height; ++y) {
+            auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                line[x] = qFromBigEndian(*in++);
+        }
+        largest = image;
+    }
+    argument.endArray();
+    return largest;
+}
+
+// The agent cannot listen: the item asks for attention and says why, and
+// a desktop notification tells it; clicking it opens the window.
+TEST_F(TrayStatusNotifier, TroubleSetsNeedsAttentionWithItsReason)
+{
+    NotificationServer notifications;
+    ASSERT_TRUE(notifications.serveOn(QDBusConnection::sessionBus()));
+    // Every port of the agent's window is taken (this test has a network
+    // namespace of its own).
+    std::vector<std::unique_ptr<QTcpServer>> taken;
+    for (quint16 port = 38271; port <= 38275; ++port) {
+        taken.push_back(std::make_unique<QTcpServer>());
+        ASSERT_TRUE(taken.back()->listen(QHostAddress::LocalHost, port));
+    }
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    QFile token(data.filePath(u"pairing-token"_s));
+    ASSERT_TRUE(token.open(QIODevice::WriteOnly));
+    token.write("tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX");
+    token.close();
+
+    AgentProcess::Options options;
+    options.arguments = { u"--autostart"_s };
+    options.dataDirectory = data.path();
+    options.waitForListening = false;
+    options.environment = { { u"DISPLAY"_s, display() }, { u"QT_QPA_PLATFORM"_s, u"xcb"_s },
+        { u"DBUS_SESSION_BUS_ADDRESS"_s, qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS") } };
+    AgentProcess agent(options);
+    ASSERT_TRUE(agent.start(waitMs)) << agent.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !watcher.items.isEmpty(); }, waitMs)) << agent.output().toStdString();
+    const QString service = watcher.items.constFirst();
+
+    ASSERT_TRUE(waitUntil([&] { return itemProperty(service, u"Status"_s).toString() == u"NeedsAttention"_s; },
+        waitMs))
+        << itemProperty(service, u"Status"_s).toString().toStdString() << agent.output().toStdString();
+    EXPECT_EQ(toolTipTitle(itemProperty(service, u"ToolTip"_s)),
+        u"Lumetra — Not listening: the local server couldn't start"_s);
+    // The attention picture carries the red dot the plain one has not.
+    const QImage attention = largestPicture(itemProperty(service, u"AttentionIconPixmap"_s));
+    ASSERT_FALSE(attention.isNull());
+    const QColor corner = attention.pixelColor(attention.width() * 3 / 4 + 1, attention.height() / 4);
+    EXPECT_GT(corner.red(), 200);
+    EXPECT_LT(corner.green(), 120);
+    EXPECT_FALSE(largestPicture(itemProperty(service, u"IconPixmap"_s)).isNull());
+    // The item's own answers still come from it.
+    EXPECT_EQ(itemProperty(service, u"Id"_s).toString(), u"Lumetra"_s);
+
+    ASSERT_TRUE(waitUntil([&] { return !notifications.received.isEmpty(); }, waitMs));
+    EXPECT_EQ(notifications.received[0].summary, u"Lumetra isn't listening"_s);
+    EXPECT_FALSE(windowShown());
+    notifications.click(notifications.received[0].id);
     EXPECT_TRUE(waitUntil([&] { return windowShown(); }, waitMs)) << agent.output().toStdString();
 
     EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();

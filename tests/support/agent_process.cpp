@@ -61,6 +61,8 @@ bool AgentProcess::start(int timeoutMs)
     m_process.start(executable, m_options.arguments);
     if (!m_process.waitForStarted(timeoutMs))
         return false;
+    if (!m_options.waitForListening)
+        return true;
 
     static const QRegularExpression listening(QStringLiteral("Lumetra listening on http://127\\.0\\.0\\.1:(\\d+)"));
     return waitUntil(

@@ -17,6 +17,8 @@ public:
         std::map<QString, QString> environment; // added to the private ones
         QString dataDirectory;                  // empty: a fresh temp folder
         QString executable;                     // empty: the built lumetra
+        // false: start() returns once it runs (for an agent that cannot listen).
+        bool waitForListening = true;
     };
 
     AgentProcess();

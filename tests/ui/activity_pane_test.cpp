@@ -2,6 +2,7 @@
 
 #include "activity_export.h"
 #include "activity_table_model.h"
+#include "text_styles.h"
 #include "print_log_store.h"
 #include "ui_test_services.h"
 
@@ -73,7 +74,7 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
         QString result;
         QString last;
         QString lastHelp;
-        bool dimmed;
+        bool failed;
         QString resultHelp;
     };
     // Taken by the scheduler, then what it said of the job.
@@ -87,10 +88,10 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
     const Case cases[] {
         { entry(u"ups_ground"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"Printed"_s, u"Zebra_ZD421"_s,
             u"Zebra_ZD421"_s, false, u"Sent to the printer"_s },
-        // The error wins over the printer, dimmed.
+        // The error wins over the printer.
         { entry(u"fedex_2day"_s, false, u"Zebra_ZD421"_s, u"Printer not found"_s), u"Failed"_s,
             u"Printer not found"_s, u"Printer not found"_s, true, u"Didn't print: Printer not found"_s },
-        { entry(u"usps_priority"_s, false, std::nullopt, std::nullopt), u"Failed"_s, u"—"_s, u""_s, false,
+        { entry(u"usps_priority"_s, false, std::nullopt, std::nullopt), u"Failed"_s, u"—"_s, u""_s, true,
             u"Didn't print: unknown error"_s },
         { followed(entry(u"dhl_express"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"aborted"_s,
               { u"media-empty"_s, u"aborted-by-system"_s }),
@@ -101,29 +102,44 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
     };
     UiTestServices services;
     PrintLogStore& log = services->printLogStore();
-    for (auto it = std::rbegin(cases); it != std::rend(cases); ++it)
-        log.append(it->entry);
+    for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+        PrintLogEntry e = it->entry;
+        e.orderNumber = u"#10%1"_s.arg(std::distance(std::begin(cases), it.base()) - 1);
+        log.append(e);
+    }
     ActivityPane pane(log);
     QAbstractItemModel& model = *pane.table().model();
 
     QStringList headers;
     for (int column = 0; column < model.columnCount(); ++column)
         headers << model.headerData(column, Qt::Horizontal).toString();
-    EXPECT_EQ(headers, (QStringList { u"Time"_s, u"Result"_s, u"Label type"_s, u"Printer / error"_s }));
+    EXPECT_EQ(headers, (QStringList { u"Time"_s, u"Result"_s, u"Order"_s, u"Label type"_s, u"Printer / error"_s }));
     ASSERT_EQ(model.rowCount(), int(std::size(cases)));
     EXPECT_EQ(pane.subtitle(), u"Last 5 jobs"_s);
 
     for (int row = 0; row < int(std::size(cases)); ++row) {
         const Case& c = cases[row];
         SCOPED_TRACE(c.entry.labelType.toStdString());
-        EXPECT_EQ(cell(model, row, 0), ActivityTableModel::formatTime(c.entry.timestamp));
-        EXPECT_EQ(cell(model, row, 1), c.result);
-        EXPECT_FALSE(model.data(model.index(row, 1), Qt::DecorationRole).value<QIcon>().isNull());
-        EXPECT_EQ(cell(model, row, 2), c.entry.labelType);
-        EXPECT_EQ(cell(model, row, 3), c.last);
-        EXPECT_EQ(cell(model, row, 3, Qt::ToolTipRole), c.lastHelp);
-        EXPECT_EQ(model.data(model.index(row, 3), Qt::ForegroundRole).isValid(), c.dimmed);
-        EXPECT_EQ(cell(model, row, 1, Qt::ToolTipRole), c.resultHelp);
+        using Column = ActivityTableModel::Column;
+        EXPECT_EQ(cell(model, row, Column::time), ActivityTableModel::formatTime(c.entry.timestamp));
+        EXPECT_EQ(cell(model, row, Column::result), c.result);
+        EXPECT_FALSE(model.data(model.index(row, Column::result), Qt::DecorationRole).value<QIcon>().isNull());
+        // The log's order number, which a worker searches by.
+        EXPECT_EQ(cell(model, row, Column::order), u"#10%1"_s.arg(row));
+        EXPECT_EQ(cell(model, row, Column::labelType), c.entry.labelType);
+        EXPECT_EQ(cell(model, row, Column::printerOrError), c.last);
+        EXPECT_EQ(cell(model, row, Column::printerOrError, Qt::ToolTipRole), c.lastHelp);
+        // A failure is not dimmed: its reason is in the text colour, and
+        // "Failed" stands out in red that reads on the table.
+        EXPECT_FALSE(model.data(model.index(row, Column::printerOrError), Qt::ForegroundRole).isValid());
+        const QVariant resultColour = model.data(model.index(row, Column::result), Qt::ForegroundRole);
+        EXPECT_EQ(resultColour.isValid(), c.failed);
+        if (c.failed) {
+            EXPECT_GE(TextStyles::contrastRatio(resultColour.value<QBrush>().color(),
+                          QApplication::palette().color(QPalette::Base)),
+                4.5);
+        }
+        EXPECT_EQ(cell(model, row, Column::result, Qt::ToolTipRole), c.resultHelp);
     }
     // The scheduler's later word reaches the row in place.
     log.update(log.entries().at(4).id, [](PrintLogEntry& e) { e.jobState = u"completed"_s; });
@@ -146,11 +162,11 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
     EXPECT_GT(header.sectionSize(1), resultText);
     header.resizeSection(1, 400);
     EXPECT_LT(header.sectionSize(1), 400);
-    header.resizeSection(2, 130);
-    EXPECT_EQ(header.sectionSize(2), 130);
-    header.resizeSection(2, 500);
-    EXPECT_LT(header.sectionSize(2), 500);
-    for (const int column : { 0, 1, 2 })
+    header.resizeSection(ActivityTableModel::labelType, 130);
+    EXPECT_EQ(header.sectionSize(ActivityTableModel::labelType), 130);
+    header.resizeSection(ActivityTableModel::labelType, 500);
+    EXPECT_LT(header.sectionSize(ActivityTableModel::labelType), 500);
+    for (const int column : { 0, 1, 2, 3 })
         header.resizeSection(column, 0); // back to the smallest that fits
 
     pane.resize(640, 440);
@@ -193,8 +209,8 @@ TEST(ActivityPaneTest, NewJobIsInsertedInPlace)
     EXPECT_EQ(inserted, std::vector<int> { 0 });
     EXPECT_EQ(removed, std::vector<int> { PrintLogStore::capacity - 1 });
     EXPECT_EQ(model.rowCount(), PrintLogStore::capacity);
-    EXPECT_EQ(cell(model, 0, 2), u"newest"_s);
-    EXPECT_EQ(cell(model, PrintLogStore::capacity - 1, 2), u"old-1"_s);
+    EXPECT_EQ(cell(model, 0, ActivityTableModel::labelType), u"newest"_s);
+    EXPECT_EQ(cell(model, PrintLogStore::capacity - 1, ActivityTableModel::labelType), u"old-1"_s);
     EXPECT_EQ(pane.subtitle(), u"Last 200 jobs"_s);
 }
 
@@ -245,6 +261,70 @@ TEST(ActivityPaneTest, ExportWritesTheLogAsItIsAfterTheDialog)
     EXPECT_EQ(exported.at(0).toObject().value(u"labelType"_s), u"fedex_2day"_s);
     EXPECT_FALSE(exported.at(0).toObject().contains(u"printerName"_s)) << "absent fields are left out";
     EXPECT_EQ(pane.exportAlert(), nullptr);
+}
+
+// Each exported job says what became of it in the end, in JSON and in CSV;
+// a cell that a spreadsheet would run as a formula is kept as text.
+TEST(ActivityPaneTest, ExportCarriesTheFinalStateAsJsonAndCsv)
+{
+    UiTestServices services;
+    PrintLogStore& log = services->printLogStore();
+    PrintLogEntry canceled = entry(u"ups_ground"_s, true, u"Label_4x6"_s, std::nullopt);
+    canceled.orderNumber = u"#1002"_s;
+    canceled.jobState = u"canceled"_s;
+    canceled.jobStateReasons = QStringList { u"job-canceled-at-device"_s };
+    canceled.finishedAt = canceled.timestamp.addSecs(3);
+    PrintLogEntry printed = entry(u"fedex"_s, true, u"Label_4x6"_s, std::nullopt);
+    printed.orderNumber = u"=HYPERLINK(\"x\")"_s;
+    printed.jobState = u"completed"_s;
+    PrintLogEntry refused = entry(u"dhl, express"_s, false, std::nullopt, u"Printer not found"_s);
+    log.append(refused);
+    log.append(printed);
+    log.append(canceled);
+    ActivityPane pane(log);
+
+    const QString json = services.path(u"log.json"_s);
+    pane.setFileChooser([&](QWidget*, const QString& name) -> std::optional<QString> {
+        EXPECT_TRUE(name.endsWith(u".json"_s));
+        return json;
+    });
+    pane.exportButton().click();
+    QFile jsonFile(json);
+    ASSERT_TRUE(jsonFile.open(QIODevice::ReadOnly));
+    const QJsonArray exported = QJsonDocument::fromJson(jsonFile.readAll()).array();
+    ASSERT_EQ(exported.size(), 3);
+    EXPECT_EQ(exported[0].toObject().value(u"outcome"_s), u"notPrinted"_s);
+    EXPECT_EQ(exported[0].toObject().value(u"outcomeReason"_s), u"canceled at the printer"_s);
+    EXPECT_EQ(exported[0].toObject().value(u"jobState"_s), u"canceled"_s);
+    EXPECT_EQ(exported[1].toObject().value(u"outcome"_s), u"printed"_s);
+    EXPECT_EQ(exported[2].toObject().value(u"outcome"_s), u"notPrinted"_s);
+    EXPECT_EQ(exported[2].toObject().value(u"outcomeReason"_s), u"Printer not found"_s);
+
+    EXPECT_TRUE(pane.exportCsvButton().isEnabled());
+    EXPECT_EQ(pane.exportCsvButton().text(), u"Export as CSV"_s);
+    const QString csv = services.path(u"log.csv"_s);
+    QString suggested;
+    pane.setFileChooser([&](QWidget*, const QString& name) -> std::optional<QString> {
+        suggested = name;
+        return csv;
+    });
+    pane.exportCsvButton().click();
+    EXPECT_EQ(suggested,
+        ActivityExport::suggestedFileName(QDateTime::currentDateTimeUtc(), ActivityExport::Format::csv));
+    EXPECT_TRUE(suggested.endsWith(u".csv"_s));
+    QFile csvFile(csv);
+    ASSERT_TRUE(csvFile.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csvFile.readAll()).remove(QChar(0xFEFF)).split(u"\r\n"_s);
+    ASSERT_EQ(lines.size(), 5) << lines.join(u"|"_s).toStdString(); // header, 3 jobs, the last line break
+    EXPECT_EQ(lines[0], u"time,order,labelType,printer,outcome,reason,jobState,finishedAt,jobId,carrier"_s);
+    EXPECT_EQ(lines[1],
+        u"2025-03-05T14:07:09Z,#1002,ups_ground,Label_4x6,notPrinted,canceled at the printer,canceled,"
+        u"2025-03-05T14:07:12Z,job-ups_ground,"_s);
+    EXPECT_TRUE(lines[2].startsWith(u"2025-03-05T14:07:09Z,\"'=HYPERLINK(\"\"x\"\")\",fedex,Label_4x6,printed,"_s))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith(u"2025-03-05T14:07:09Z,,\"dhl, express\",,notPrinted,Printer not found,"_s))
+        << lines[3].toStdString();
+    EXPECT_EQ(lines[4], QString());
 }
 
 TEST(ActivityPaneTest, ExportCancelledOrFailing)
@@ -326,7 +406,9 @@ TEST(ActivityPaneTest, ColumnsFitTheirTextsAtALargeFont)
     // column gives way: nothing scrolls sideways.
     pane.resize(560, 440);
     settledGrab(pane);
-    EXPECT_LE(header.length(), table->viewport()->width() + 1);
+    EXPECT_LE(header.length(), table->viewport()->width() + 1)
+        << header.sectionSize(0) << " " << header.sectionSize(1) << " " << header.sectionSize(2) << " "
+        << header.sectionSize(3) << " " << header.sectionSize(4);
     EXPECT_GT(header.sectionSize(ActivityTableModel::printerOrError), metrics.averageCharWidth() * 10);
 }
 

@@ -1,4 +1,6 @@
 #include "main_window.h"
+#include "security_manager.h"
+#include "print_log_store.h"
 
 #include "activity_pane.h"
 #include "desktop_shell.h"
@@ -11,6 +13,8 @@
 #include "ui_test_services.h"
 
 #include <QLabel>
+#include <QScreen>
+#include <QSettings>
 #include <QListWidget>
 #include <QtTest/QTest>
 
@@ -248,6 +252,87 @@ TEST(MainWindowTest, Screenshots)
     services.pair();
     window.setPane(Pane::settings);
     saveScreenshot(window, u"window-settings-paired"_s);
+}
+
+// A label that didn't print shows at the sidebar's foot until the window
+// shows the printers or the activity.
+TEST(MainWindowTest, ALabelThatDidNotPrintShowsUntilSeen)
+{
+    UiTestServices services;
+    services->server().start();
+    services.pair();
+    MainWindow window(*services);
+    window.setPane(Pane::settings);
+    window.show();
+    EXPECT_EQ(window.sidebarStatus().title(), u"Ready"_s);
+    PrintLogEntry failed = PrintLogEntry::make(u"j"_s, u"ups"_s);
+    failed.printerName = u"Label_4x6"_s;
+    failed.error = u"The printer is out of labels."_s;
+    services->printLogStore().append(failed);
+    EXPECT_EQ(window.sidebarStatus().title(), u"Label didn't print"_s);
+    saveScreenshot(window, u"window-label-failed"_s);
+    window.setPane(Pane::activity);
+    EXPECT_EQ(window.sidebarStatus().title(), u"Ready"_s);
+}
+
+// A pairing found revoked while the window is closed (a quiet start at
+// login) brings the window up on Settings.
+TEST(MainWindowTest, ARevokedPairingBringsTheWindowUpOnSettings)
+{
+    UiTestServices services;
+    services.pair();
+    DesktopShell shell(*services, false);
+    EXPECT_EQ(shell.window(), nullptr);
+    services->securityManager().setPairingRejected(true);
+    ASSERT_NE(shell.window(), nullptr);
+    EXPECT_TRUE(shell.window()->isVisible());
+    EXPECT_EQ(shell.window()->pane(), Pane::settings);
+}
+
+// The window reopens where it was, as large as it was, and never runs
+// past the screen.
+TEST(MainWindowTest, TheWindowKeepsItsPlaceWithinTheScreen)
+{
+    struct Case {
+        QRect wanted;
+        QRect screen;
+        QRect fitted;
+    };
+    const Case cases[] {
+        { { 100, 100, 800, 600 }, { 0, 0, 1920, 1080 }, { 100, 100, 800, 600 } },
+        // Past the bottom: moved up.
+        { { 100, 700, 800, 600 }, { 0, 0, 1920, 1080 }, { 100, 480, 800, 600 } },
+        // Taller than the screen: as tall as it, at its top.
+        { { 0, 300, 800, 1400 }, { 0, 32, 1280, 768 }, { 0, 32, 800, 768 } },
+        // Off to the left of a second screen.
+        { { -900, 50, 800, 600 }, { 0, 0, 1280, 1024 }, { 0, 50, 800, 600 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MainWindow::fittedInto(c.wanted, c.screen), c.fitted) << c.wanted.y();
+
+    UiTestServices services;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect room = screen->availableGeometry();
+    if (room.width() < MainWindow::minimumWidth + 40 || room.height() < MainWindow::minimumHeight + 100)
+        GTEST_SKIP() << "the screen is smaller than the window can be";
+    QRect placed;
+    {
+        MainWindow window(*services);
+        window.show();
+        window.resize(MainWindow::minimumWidth + 10, MainWindow::minimumHeight + 20);
+        window.move(room.left() + 5, room.top() + 40);
+        QCoreApplication::processEvents();
+        placed = QRect(window.frameGeometry().topLeft(), window.size());
+        window.close();
+    }
+    MainWindow reopened(*services);
+    EXPECT_EQ(QRect(reopened.pos(), reopened.size()), placed);
+    // A place stored past the screen's bottom comes back inside it.
+    QSettings(u"QuarvelLumetra"_s, u"lumetra"_s)
+        .setValue(u"windowGeometry"_s, QRect(room.left(), room.bottom() - 100, 800, 600));
+    MainWindow fitted(*services);
+    EXPECT_LE(fitted.pos().y() + fitted.height(), room.bottom() + 1);
 }
 
 // The rectangle of pixels with any ink.

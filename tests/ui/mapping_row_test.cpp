@@ -9,6 +9,9 @@
 #include <QMenu>
 #include <QWheelEvent>
 
+#include <QAbstractButton>
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +37,12 @@ PrintLogEntry followed(const QString& state, QStringList reasons = {}, std::opti
     entry.jobState = state;
     entry.jobStateReasons = std::move(reasons);
     entry.jobStateMessage = std::move(message);
+    return entry;
+}
+
+PrintLogEntry onLabelPrinter(PrintLogEntry entry)
+{
+    entry.printerName = u"Label_4x6"_s;
     return entry;
 }
 
@@ -73,6 +82,9 @@ TEST(MappingRow, StatusLineFirstMatchWins)
         { "canceled", parcel, office, followed(u"canceled"_s, { u"job-canceled-by-user"_s }),
             { Symbol::xmarkOctagon, u"Didn't print: canceled"_s } },
         { "paused printer", parcel, label, std::nullopt, { Symbol::warningTriangle, u"Paused"_s } },
+        // A job waiting on a paused printer says so, not "Printing…".
+        { "waiting on a paused printer", parcel, label, onLabelPrinter(followed(u"pending"_s)),
+            { Symbol::warningTriangle, u"Waiting — paused"_s } },
         { "failed with text", parcel, office, job(false, u"Printer 'Office' is offline."_s),
             { Symbol::xmarkOctagon, u"Didn't print: Printer 'Office' is offline."_s } },
         { "failed without text", parcel, office, job(false),
@@ -94,6 +106,50 @@ TEST(MappingRow, StatusLineFirstMatchWins)
         listed[0].state = QueueState { QueueState::Kind::stopped, { u"paused"_s }, true };
         EXPECT_EQ(MappingRow::status(c.row, c.mapping, listed, c.recentJob), c.expected);
     }
+}
+
+// The row's last label that didn't print keeps its line, after the hint
+// and ahead of the row's usual line.
+TEST(MappingRow, TheLastFailureKeepsItsLine)
+{
+    widgetTestApp();
+    const PrinterMapping office { u"Office"_s, std::nullopt, std::nullopt };
+    PrintLogEntry failure = followed(u"aborted"_s, { u"media-empty"_s });
+    failure.timestamp = QDateTime(QDate(2026, 3, 5), QTime(14, 2, 30)).toUTC();
+    const QDateTime sameDay = QDateTime(QDate(2026, 3, 5), QTime(18, 0));
+    const QString at = QLocale().toString(QTime(14, 2), QLocale().timeFormat(QLocale::ShortFormat).remove(u":ss"_s));
+    EXPECT_FALSE(at.contains(u"30"_s));
+    EXPECT_EQ(MappingRow::failureLine(failure, sameDay).toStdString(),
+        (u"Last label didn't print: out of labels · "_s + at).toStdString());
+    EXPECT_EQ(MappingRow::failureLine(failure, sameDay.addDays(1)).toStdString(),
+        (u"Last label didn't print: out of labels · 5 Mar "_s + at).toStdString());
+    EXPECT_EQ(MappingRow::failureLine(job(false, u"Printer 'Office' is offline."_s), sameDay)
+                  .section(u" · "_s, 0, 0),
+        u"Last label didn't print: Printer 'Office' is offline."_s);
+
+    const MappingRow::Status line
+        = MappingRow::status(parcel, office, printers, std::nullopt, failure);
+    EXPECT_EQ(line.symbol, Symbol::xmarkOctagon);
+    EXPECT_TRUE(line.dismissible);
+    EXPECT_TRUE(line.text.startsWith(u"Last label didn't print: out of labels · "_s));
+    // The six-second hint of a new job comes first.
+    EXPECT_EQ(MappingRow::status(parcel, office, printers, job(true), failure).text, u"Printed just now"_s);
+
+    QWidget host;
+    MappingRow row(parcel, office, printers, std::nullopt, [](const auto&) {}, {}, &host);
+    host.show();
+    int dismissed = 0;
+    row.setLastFailure(failure, [&]() { ++dismissed; });
+    EXPECT_EQ(row.statusText(), line.text);
+    EXPECT_TRUE(row.dismissButton().isVisible());
+    EXPECT_EQ(row.dismissButton().accessibleName(), u"Dismiss the failure of Parcel Post"_s);
+    row.dismissButton().click();
+    EXPECT_EQ(dismissed, 1);
+    row.setLastFailure(std::nullopt, {});
+    EXPECT_EQ(row.statusText(), u"Australia Post · 100 × 150 mm"_s);
+    EXPECT_FALSE(row.dismissButton().isVisible());
+    // A screen reader names the picker by what it is for.
+    EXPECT_EQ(row.picker().accessibleName(), u"Printer for Parcel Post"_s);
 }
 
 TEST(MappingRow, ChoosingAPrinterKeepsPaperAndOrientation)

@@ -155,6 +155,71 @@ TEST_F(PairingViewTest, OpenQuarvelOpensThePairingPageOrIsDisabled)
     EXPECT_EQ(catcher.opened.size(), 2);
 }
 
+// No browser to open the page (the offscreen desktop has none once the
+// test's own handler is gone): the view says so and gives the address.
+TEST_F(PairingViewTest, OpenQuarvelSaysSoWhenNoBrowserOpens)
+{
+    services->mappingStore().update([](AgentConfig& c) { c.serverUrlOverride = u"http://localhost:9/"_s; });
+    EXPECT_EQ(view->openFailureText(), QString());
+    QDesktopServices::unsetUrlHandler(u"http"_s);
+    view->openButton().click();
+    EXPECT_EQ(view->openFailureText(),
+        u"No web browser opened. Open this address in a browser on this computer: "
+        u"http://localhost:9/settings/shipping?tab=lumetra"_s);
+    view->resize(640, 560);
+    view->show();
+    saveScreenshot(*view, u"pairing-view-no-browser"_s);
+    // A browser that opens takes the line away.
+    QDesktopServices::setUrlHandler(u"http"_s, &catcher, "open");
+    view->openButton().click();
+    EXPECT_EQ(view->openFailureText(), QString());
+}
+
+// A token of the wrong shape says why "Pair" stays off.
+TEST_F(PairingViewTest, AWrongTokenSaysWhy)
+{
+    view->pasteTokenButton().click();
+    struct Case {
+        QString typed;
+        QString hint;
+    };
+    const Case cases[] {
+        { u""_s, u""_s },
+        { u"tok_short"_s, u"A pairing token from Quarvel has 32 to 256 characters; this one has 9."_s },
+        { goodToken.left(31), u"A pairing token from Quarvel has 32 to 256 characters; this one has 31."_s },
+        { goodToken.left(20) + u" "_s + goodToken.mid(20), u"A pairing token has no spaces or line breaks inside. Copy it again from Quarvel."_s },
+        { goodToken, u""_s },
+        { goodToken + u"\n"_s, u""_s },
+    };
+    for (const Case& c : cases) {
+        view->tokenField().setText(c.typed);
+        EXPECT_EQ(view->tokenHint(), c.hint) << c.typed.toStdString();
+    }
+    view->tokenField().setText(u"tok_short"_s);
+    view->resize(640, 560);
+    view->show();
+    saveScreenshot(*view, u"pairing-view-token-hint"_s);
+}
+
+// "Waiting for Quarvel…" does not spin for ever: past its time it says
+// what to do; opening Quarvel again starts the wait anew.
+TEST_F(PairingViewTest, WaitingEndsWithWhatToDo)
+{
+    view->setWaitingLimit(300);
+    services->server().start();
+    ASSERT_TRUE(waitUntil([&] { return services->server().state().isRunning(); }));
+    EXPECT_EQ(view->listeningText(), u"Waiting for Quarvel…");
+    ASSERT_TRUE(waitUntil([&] { return view->listeningText() != u"Waiting for Quarvel…"; }, 10000));
+    EXPECT_EQ(view->listeningText(),
+        u"Still waiting for Quarvel. In Quarvel, choose Pair a computer, or paste a token below."_s);
+    view->resize(640, 560);
+    view->show();
+    saveScreenshot(*view, u"pairing-view-still-waiting"_s);
+    services->mappingStore().update([](AgentConfig& c) { c.serverUrlOverride = u"http://localhost:9/"_s; });
+    view->openButton().click();
+    EXPECT_EQ(view->listeningText(), u"Waiting for Quarvel…");
+}
+
 TEST_F(PairingViewTest, ListeningLineFollowsTheServer)
 {
     EXPECT_EQ(view->listeningText(), u"") << "stopped: no line";

@@ -73,7 +73,9 @@ void saveWithTooltip(QWidget& pane, const QString& text, QPoint at, const QStrin
     const QImage tipPicture = settledGrab(tip);
     const qreal dpr = picture.devicePixelRatio();
     QPainter painter(&picture);
-    painter.drawImage(QPointF(at) , tipPicture);
+    // Kept inside the pane, as a tooltip keeps inside the screen.
+    const QPoint place(std::min(at.x(), pane.width() - tip.width() - 4), std::min(at.y(), pane.height() - tip.height() - 4));
+    painter.drawImage(QPointF(place), tipPicture);
     painter.end();
     QDir().mkpath(QStringLiteral(LUMETRA_SCREENSHOT_DIR));
     picture.setDevicePixelRatio(dpr);

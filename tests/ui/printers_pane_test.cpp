@@ -4,6 +4,10 @@
 #include "printers_pane.h"
 
 #include "agent_launch.h"
+#include "attention_state.h"
+#include "desktop_notifier.h"
+#include "main_window.h"
+#include "sidebar_status.h"
 #include "fake_quarvel_process.h"
 #include "local_print_server.h"
 #include "login_item_manager.h"
@@ -239,6 +243,7 @@ TEST_F(PrintersPaneTest, ChoosingAPrinterStoresTheMappingWithThePaperHint)
     services->mappingStore().setLabelTypeCache(cachedRows());
     // A job from before the form came on screen is never shown as new.
     PrintLogEntry earlier = PrintLogEntry::make(u"old"_s, u"dhl_world"_s);
+    earlier.success = true;
     earlier.timestamp = earlier.timestamp.addSecs(-5);
     services->printLogStore().append(earlier);
     showPane();
@@ -332,12 +337,122 @@ TEST_F(PrintersPaneTest, LeavingThePaneDropsTheHintAndIgnoresJobsMeanwhile)
     ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Didn't print: unknown error"; }));
 
     pane->hide();
-    services->printLogStore().append(PrintLogEntry::make(u"j2"_s, u"st_premium"_s));
+    PrintLogEntry printed = PrintLogEntry::make(u"j2"_s, u"st_premium"_s);
+    printed.success = true;
+    services->printLogStore().append(printed);
     pane->show();
-    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == usual; }));
+    // The hint is gone; the row keeps the line of its label that didn't print.
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s).startsWith(u"Last label didn't print: unknown error · "_s); }))
+        << statusOf(u"ap_parcel"_s).toStdString();
+    EXPECT_NE(statusOf(u"ap_parcel"_s), usual);
     // Give a wrongly kept job every chance to show up.
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(statusOf(u"st_premium"_s), u"StarTrack · 100 × 150 mm");
+}
+
+// After the six-second hint, the row of a label that didn't print keeps a
+// line saying so, until the user dismisses it or a later label prints.
+TEST_F(PrintersPaneTest, TheRowKeepsItsFailureLine)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    map(u"ap_parcel"_s, u"Label_4x6"_s);
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+    const QString usual = u"Australia Post · 100 × 150 mm"_s;
+
+    PrintLogEntry taken = PrintLogEntry::make(u"j1"_s, u"ap_parcel"_s);
+    taken.success = true;
+    taken.printerName = u"Label_4x6"_s;
+    taken.jobState = u"processing"_s;
+    services->printLogStore().append(taken);
+    services->printLogStore().update(taken.id, [](PrintLogEntry& e) {
+        e.jobState = u"aborted"_s;
+        e.jobStateReasons = QStringList { u"media-empty"_s };
+    });
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == u"Didn't print: out of labels"; }));
+    const QString line = MappingRow::failureLine(services->printLogStore().entries().constFirst());
+    EXPECT_TRUE(line.startsWith(u"Last label didn't print: out of labels · "_s)) << line.toStdString();
+    // The hint goes after its six seconds; the line stays.
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) != u"Didn't print: out of labels"; },
+        MappingsForm::freshJobMilliseconds * 3));
+    EXPECT_EQ(statusOf(u"ap_parcel"_s), line);
+    MappingRow& row = *form().row(u"ap_parcel"_s);
+    EXPECT_TRUE(row.dismissButton().isVisible());
+    saveScreenshot(*pane, u"printers-pane-failure-line"_s);
+    // Leaving the pane and coming back keeps it.
+    pane.reset();
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == line; }));
+
+    // Dismissed, it is gone; the log keeps the label.
+    form().row(u"ap_parcel"_s)->dismissButton().click();
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == usual; }));
+    EXPECT_EQ(services->printLogStore().entries().size(), 1);
+
+    // Another failure shows again; a later label that prints ends it.
+    PrintLogEntry refused = PrintLogEntry::make(u"j2"_s, u"ap_parcel"_s);
+    refused.error = u"Printer 'Label_4x6' is offline."_s;
+    refused.timestamp = refused.timestamp.addSecs(-60); // before the form: no hint, only the line
+    services->printLogStore().append(refused);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s).startsWith(u"Last label didn't print: Printer"_s); }))
+        << statusOf(u"ap_parcel"_s).toStdString();
+    PrintLogEntry printed = PrintLogEntry::make(u"j3"_s, u"ap_parcel"_s);
+    printed.success = true;
+    printed.jobState = u"completed"_s;
+    printed.timestamp = printed.timestamp.addSecs(-30);
+    services->printLogStore().append(printed);
+    ASSERT_TRUE(waitUntil([&] { return statusOf(u"ap_parcel"_s) == usual; })) << statusOf(u"ap_parcel"_s).toStdString();
+}
+
+// With the window open the printers follow the scheduler, no Refresh
+// needed, and so does the sidebar; "Ready" only when it is true. With the
+// window closed it keeps following while a mapped printer is in trouble,
+// and stops once nothing is wrong.
+TEST_F(PrintersPaneTest, PrinterStatesFollowTheScheduler)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    map(u"ap_parcel"_s, u"Label_4x6"_s);
+    services->server().start();
+    ASSERT_TRUE(services->server().state().isRunning());
+    auto window = std::make_unique<MainWindow>(*services);
+    window->setPane(Pane::printers);
+    window->show();
+    auto statusNow = [&]() {
+        const auto* row = window->findChild<MappingRow*>(u"ap_parcel"_s);
+        return row ? row->statusText() : QString();
+    };
+    const QString usual = u"Australia Post · 100 × 150 mm"_s;
+    ASSERT_TRUE(waitUntil([&] { return statusNow() == usual; }, 20000)) << statusNow().toStdString();
+    EXPECT_EQ(window->sidebarStatus().title(), u"Ready"_s);
+    AttentionState& attention = AttentionState::of(*services);
+    EXPECT_TRUE(attention.isPolling());
+    QStringList troubles;
+    QObject::connect(&attention, &AttentionState::printerTroubleBegan,
+        [&](const QString& printer, const QString& trouble) { troubles << printer + u": "_s + trouble; });
+
+    ASSERT_EQ(cups.run(u"cupsdisable"_s, { u"Label_4x6"_s }).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return statusNow() == u"Paused"; }, 30000)) << statusNow().toStdString();
+    EXPECT_EQ(window->sidebarStatus().title(), u"Check the printer"_s);
+    EXPECT_EQ(window->sidebarStatus().detail(), u"Label_4x6: paused"_s);
+    EXPECT_EQ(attention.reason(), u"Label_4x6: paused"_s);
+    // Told once, as a desktop notification is.
+    EXPECT_EQ(troubles, QStringList { u"Label_4x6: Paused"_s });
+    EXPECT_EQ(DesktopNotifier::printerNote(u"Label_4x6"_s, u"Paused"_s).summary, u"Label_4x6: paused"_s);
+    saveScreenshot(*window, u"window-printer-paused"_s);
+
+    // A label sent meanwhile waits on the paused printer, and says so.
+    std::future<int> answer = printOverHttp(u"ap_parcel"_s);
+    EXPECT_EQ(waitFor(answer), 200);
+    ASSERT_TRUE(waitUntil([&] { return statusNow() == u"Waiting — paused"; }, 30000)) << statusNow().toStdString();
+    saveScreenshot(*window, u"window-job-waiting-on-paused-printer"_s);
+
+    window.reset();
+    EXPECT_TRUE(attention.isPolling()) << "a mapped printer in trouble is still followed";
+    ASSERT_EQ(cups.run(u"cupsenable"_s, { u"Label_4x6"_s }).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return attention.reason().isEmpty(); }, 30000)) << attention.reason().toStdString();
+    EXPECT_FALSE(attention.isPolling()) << "idle with nothing wrong: the scheduler is not asked";
 }
 
 TEST_F(PrintersPaneTest, TestPagePrintsFromTheRowsMenu)
@@ -385,6 +500,22 @@ TEST_F(PrintersPaneTest, RemovedPrinterShowsAsNotConnectedOnceTheAgentIsActivate
     EXPECT_FALSE(row.printTestPageAction().isEnabled());
     EXPECT_TRUE(row.removePrinterAction().isEnabled());
     saveScreenshot(*pane, u"printers-pane-not-connected"_s);
+}
+
+// Quarvel refusing the pairing: the reload's notice gives the advice that
+// Settings gives, word for word.
+TEST_F(PrintersPaneTest, ARevokedPairingGetsTheAdviceSettingsGives)
+{
+    pair();
+    services->mappingStore().setLabelTypeCache(cachedRows());
+    ASSERT_TRUE(service.setLabelTypesOutcome(401));
+    showPane();
+    ASSERT_TRUE(waitUntil([&] { return form().row(u"ap_parcel"_s) != nullptr; }));
+    pane->refreshButton().click();
+    ASSERT_TRUE(waitUntil([&] { return noticeTitle() == u"Couldn't load label types"; }, 10000));
+    EXPECT_EQ(form().noticeRow()->message(),
+        u"Quarvel no longer recognises this computer's pairing, so nothing prints. An owner or admin can "
+        u"pair it again from Quarvel → Settings → Shipping → Lumetra."_s);
 }
 
 TEST_F(PrintersPaneTest, OneNoticeAtATimeInItsOrder)

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -56,8 +57,8 @@ TEST_F(SettingsPaneTest, SectionsInOrder)
         titles << section->title();
     EXPECT_EQ(titles,
         (QStringList {
-            u"Pairing"_s, u"Startup"_s, u"Labels"_s, u"Print Again"_s, u"Quarvel"_s, u"Local server"_s,
-            u"About"_s }));
+            u"Pairing"_s, u"Startup"_s, u"Labels"_s, u"Notifications"_s, u"Print Again"_s, u"Quarvel"_s,
+            u"Local server"_s, u"About"_s }));
     EXPECT_EQ(text(u"version"_s), AppInfo::version());
     EXPECT_FALSE(text(u"runningSince"_s).isEmpty());
     EXPECT_EQ(section(u"Labels"_s).footerText(),
@@ -96,6 +97,8 @@ TEST_F(SettingsPaneTest, PairingSectionByState)
         EXPECT_EQ(text(u"pairingNote"_s), c.note);
         EXPECT_EQ(shown(u"replaceTokenButton"_s), c.paired);
         EXPECT_EQ(shown(u"unpairButton"_s), c.paired);
+        // Not paired: pairing is one click away, in the printers pane.
+        EXPECT_EQ(shown(u"pairButton"_s), !c.paired);
         EXPECT_FALSE(shown(u"tokenField"_s));
         saveScreenshot(*pane,
             u"settings-pairing-"_s
@@ -218,6 +221,57 @@ TEST_F(SettingsPaneTest, ZplToggleSavesAtOnce)
     EXPECT_EQ(QJsonDocument::fromJson(config.readAll()).object().value(u"useZpl"_s), QJsonValue(true));
 }
 
+TEST_F(SettingsPaneTest, PairFromSettingsOpensThePrintersPane)
+{
+    open();
+    const qint64 requests = services->mainWindowRequest();
+    click(u"pairButton"_s);
+    EXPECT_EQ(services->mainWindowRequest(), requests + 1);
+    EXPECT_EQ(services->requestedPane(), Pane::printers);
+}
+
+// Desktop notifications are on for a config.json from before the setting,
+// and the box (or its caption) turns them off at once.
+TEST_F(SettingsPaneTest, NotificationsAreOnByDefaultAndTheCaptionTogglesThem)
+{
+    open();
+    auto& box = part<QCheckBox>(u"desktopNotifications"_s);
+    EXPECT_TRUE(box.isChecked());
+    EXPECT_EQ(section(u"Notifications"_s).footerText(),
+        u"Tells you at once, even with this window closed, when a label doesn't print, a printer needs "
+        u"attention or the pairing is revoked."_s);
+
+    // A click on the caption, as a mouse would make it, toggles the box.
+    QLabel* caption = nullptr;
+    for (QLabel* label : box.parentWidget()->findChildren<QLabel*>()) {
+        if (label->text() == u"Show desktop notifications"_s)
+            caption = label;
+    }
+    ASSERT_NE(caption, nullptr);
+    QTest::mouseClick(caption, Qt::LeftButton);
+    EXPECT_FALSE(box.isChecked());
+    EXPECT_FALSE(services->mappingStore().config().desktopNotifications);
+    QFile config(services->mappingStore().configPath());
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(config.readAll()).object().value(u"desktopNotifications"_s), QJsonValue(false));
+    config.close();
+
+    // Every check box's caption does the same.
+    for (const QString& name : { u"useZpl"_s, u"openAtLogin"_s }) {
+        auto& other = part<QCheckBox>(name);
+        const bool was = other.isChecked();
+        QLabel* otherCaption = nullptr;
+        for (QLabel* label : other.parentWidget()->findChildren<QLabel*>())
+            otherCaption = label->buddy() == &other ? label : otherCaption;
+        ASSERT_NE(otherCaption, nullptr) << name.toStdString();
+        QTest::mouseClick(otherCaption, Qt::LeftButton);
+        EXPECT_NE(other.isChecked(), was) << name.toStdString();
+    }
+    QTest::mouseClick(caption, Qt::LeftButton);
+    EXPECT_TRUE(services->mappingStore().config().desktopNotifications);
+    saveScreenshot(*pane, u"settings-notifications"_s);
+}
+
 TEST_F(SettingsPaneTest, ServiceUrl)
 {
     const QString defaultUrl = QString::fromUtf16(AppInfo::defaultServerUrl);
@@ -315,7 +369,17 @@ TEST_F(SettingsPaneTest, LocalServerStatus)
     failed.show();
     EXPECT_EQ(failed.findChild<QLabel*>(u"serverStatus"_s)->text(), failing->server().state().message);
     EXPECT_FALSE(failed.findChild<QLabel*>(u"address"_s)->isVisible());
+    EXPECT_FALSE(shown(u"retryServerButton"_s));
+    auto* retry = failed.findChild<QPushButton*>(u"retryServerButton"_s);
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisible());
     saveScreenshot(failed, u"settings-server-failed"_s);
+    // Where the tray sends the user, the server can be started again.
+    failing.releasePortWindow();
+    retry->click();
+    ASSERT_TRUE(failing->server().state().isRunning());
+    EXPECT_EQ(failed.findChild<QLabel*>(u"serverStatus"_s)->text(), u"Running"_s);
+    EXPECT_FALSE(retry->isVisible());
 }
 
 // Red texts on the pane's own colours, light and dark: the colour is

@@ -1,6 +1,8 @@
 #include "tray_menu.h"
 
 #include "agent_config.h"
+#include "attention_state.h"
+#include "print_log_store.h"
 #include "login_item_manager.h"
 #include "printer_manager.h"
 #include "sidebar_status.h"
@@ -11,6 +13,8 @@
 #include <QAction>
 #include <QDir>
 #include <QHash>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -27,7 +31,7 @@ QStringList actionTexts(QMenu& menu)
     return texts;
 }
 
-TEST(TrayMenuTest, CommandsInOrderWithTheirShortcuts)
+TEST(TrayMenuTest, CommandsInOrderWithoutShortcuts)
 {
     UiTestServices services;
     TrayMenu tray(*services, false);
@@ -44,10 +48,10 @@ TEST(TrayMenuTest, CommandsInOrderWithTheirShortcuts)
     const int requests = services->mainWindowRequest();
     actions[0]->trigger();
     EXPECT_EQ(services->mainWindowRequest(), requests + 1);
-    EXPECT_EQ(actions[2]->shortcut(), QKeySequence(u"Ctrl+O"_s));
-    EXPECT_EQ(actions[3]->shortcut(), QKeySequence(u"Ctrl+,"_s));
+    // The window's keys work only in the window: the tray shows none.
+    for (QAction* action : actions)
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
     EXPECT_TRUE(actions[4]->isCheckable());
-    EXPECT_EQ(actions[6]->shortcut(), QKeySequence(u"Ctrl+Q"_s));
     saveScreenshot(menu, u"tray-menu"_s);
 }
 
@@ -116,9 +120,10 @@ TEST(TrayMenuTest, TheStatusLineNamesAMappedPrinterThatNeedsAttention)
     EXPECT_EQ(TrayMenu::printerTrouble(config, { printer(u"Office"_s, { u"offline"_s }) }), QString());
     const QString trouble
         = TrayMenu::printerTrouble(config, { printer(u"Office"_s, { u"offline"_s }), printer(u"Label_4x6"_s, { u"media-empty"_s }) });
-    EXPECT_EQ(trouble, u"Label_4x6: Out of labels"_s);
+    EXPECT_EQ(trouble, u"Label_4x6: out of labels"_s);
     const ServerState running = ServerState::running(38271);
-    EXPECT_EQ(TrayMenu::statusText(running, true, false, trouble), u"Ready on port 38271 — Label_4x6: Out of labels"_s);
+    // Not "Ready" while a mapped printer cannot print.
+    EXPECT_EQ(TrayMenu::statusText(running, true, false, trouble), u"Label_4x6: out of labels — port 38271"_s);
     EXPECT_EQ(TrayMenu::statusText(running, true, false, {}), u"Ready on port 38271"_s);
 }
 
@@ -136,6 +141,77 @@ TEST(TrayMenuTest, StartingServerShowsStarting)
     EXPECT_EQ(seen, (QStringList { u"Starting…"_s, u"Starting…"_s, u" "_s }));
     EXPECT_EQ(SidebarStatus::summarize(ServerState::running(38271), true, false).detail, u"Port 38271"_s);
     EXPECT_EQ(TrayMenu::statusText(ServerState::running(38271), true, false), u"Ready on port 38271"_s);
+}
+
+// Trouble changes the tray's picture (a red dot on the glyph) and its
+// tooltip says what is wrong; the sidebar says the same.
+TEST(TrayMenuTest, TroubleShowsOnTheIconTooltipAndSidebar)
+{
+    widgetTestApp();
+    EXPECT_EQ(TrayMenu::toolTip({}), u"Lumetra"_s);
+    EXPECT_EQ(TrayMenu::toolTip(u"Label_4x6: out of labels"_s), u"Lumetra — Label_4x6: out of labels"_s);
+
+    const QColor glyph(30, 30, 30);
+    const QImage plain = UiPictures::trayIcon(glyph).pixmap(QSize(32, 32)).toImage();
+    const QImage attention = UiPictures::trayAttentionIcon(glyph).pixmap(QSize(32, 32)).toImage();
+    ASSERT_FALSE(attention.isNull());
+    const auto reddish = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height() / 2; ++y) {
+            for (int x = image.width() / 2; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.alpha() > 200 && c.red() > 200 && c.green() < 100 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(reddish(plain), 0);
+    EXPECT_GT(reddish(attention), 20);
+
+    // Both pictures side by side, on a light and a dark panel.
+    QWidget strip;
+    auto* layout = new QHBoxLayout(&strip);
+    for (const QColor& panel : { QColor(240, 240, 240), QColor(40, 40, 40) }) {
+        const QColor tint = panel.lightness() > 128 ? QColor(30, 30, 30) : QColor(235, 235, 235);
+        for (const QIcon& icon : { UiPictures::trayIcon(tint), UiPictures::trayAttentionIcon(tint) }) {
+            auto* label = new QLabel(&strip);
+            label->setAutoFillBackground(true);
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::Window, panel);
+            label->setPalette(palette);
+            label->setPixmap(icon.pixmap(QSize(22, 22)));
+            label->setFixedSize(40, 40);
+            label->setAlignment(Qt::AlignCenter);
+            layout->addWidget(label);
+        }
+    }
+    saveScreenshot(strip, u"tray-icon-attention"_s);
+
+    UiTestServices services;
+    services->server().start();
+    services.pair();
+    TrayMenu tray(*services, false);
+    SidebarStatus sidebar(*services);
+    EXPECT_EQ(sidebar.title(), u"Ready"_s);
+    PrintLogEntry failed = PrintLogEntry::make(u"j"_s, u"ups"_s);
+    failed.printerName = u"Label_4x6"_s;
+    failed.error = u"Printer 'Label_4x6' is offline."_s;
+    services->printLogStore().append(failed);
+    EXPECT_EQ(sidebar.title(), u"Label didn't print"_s);
+    EXPECT_EQ(sidebar.detail(), u"ups: Printer 'Label_4x6' is offline."_s);
+    EXPECT_EQ(sidebar.tone(), SidebarStatus::Tone::red);
+    EXPECT_EQ(AttentionState::of(*services).reason(), u"ups didn't print: Printer 'Label_4x6' is offline."_s);
+    AttentionState::of(*services).markFailuresSeen();
+    EXPECT_EQ(sidebar.title(), u"Ready"_s);
+    EXPECT_TRUE(AttentionState::of(*services).reason().isEmpty());
+
+    // The order of what is told first.
+    const ServerState running = ServerState::running(38271);
+    EXPECT_EQ(SidebarStatus::summarize(running, true, false, u"Label_4x6: paused"_s, u"x"_s).title,
+        u"Check the printer"_s);
+    EXPECT_EQ(SidebarStatus::summarize(running, true, true, u"Label_4x6: paused"_s).title, u"Pairing revoked"_s);
+    EXPECT_EQ(SidebarStatus::summarize(ServerState::failed(u"m"_s), true, false, u"Label_4x6: paused"_s).title,
+        u"Not listening"_s);
 }
 
 TEST(TrayMenuTest, WindowCommandsRequestTheirPanes)

@@ -57,6 +57,8 @@ public:
         }
     }
 
+    void releasePortWindow() { m_occupied.clear(); }
+
 private:
     QTemporaryDir m_home;
     ManualClock m_clock;

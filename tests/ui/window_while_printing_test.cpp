@@ -1,4 +1,5 @@
 #include "activity_pane.h"
+#include "activity_table_model.h"
 #include "hand_made_pdf.h"
 #include "main_window.h"
 #include "mapping_store.h"
@@ -95,7 +96,7 @@ TEST(WindowWhilePrintingTest, WindowKeepsWorkingWhileALargePdfPrints)
     auto* activity = qobject_cast<ActivityPane*>(window.paneWidget());
     ASSERT_NE(activity, nullptr);
     QAbstractItemModel& table = *activity->table().model();
-    EXPECT_EQ(table.data(table.index(0, 2)).toString(), u"big"_s);
+    EXPECT_EQ(table.data(table.index(0, ActivityTableModel::labelType)).toString(), u"big"_s);
     // "Printing" until the scheduler says the job completed.
     EXPECT_TRUE(waitUntil([&] { return table.data(table.index(0, 1)).toString() == u"Printed"_s; }, 60000))
         << table.data(table.index(0, 1)).toString().toStdString();

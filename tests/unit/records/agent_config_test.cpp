@@ -85,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"OffsetTimestamp", R"({"lastLabelTypeFetchAt":"2024-05-01T14:00:00+02:00"})",
                    [](AgentConfig& c) { c.lastLabelTypeFetchAt = utc(2024, 5, 1, 12, 0, 0); }},
         DecodeCase{"UseZplString", R"({"useZpl":"true"})", {}, R"("useZpl" has the wrong type)"},
+        DecodeCase{"NotificationsOff", R"({"desktopNotifications":false})",
+                   [](AgentConfig& c) { c.desktopNotifications = false; }},
+        DecodeCase{"NotificationsString", R"({"desktopNotifications":"no"})", {},
+                   R"("desktopNotifications" has the wrong type)"},
         DecodeCase{"PortString", R"({"serverPort":"x"})", {}, R"("serverPort" has the wrong type)"},
         DecodeCase{"PortFraction", R"({"serverPort":38271.5})", {}, R"("serverPort" has the wrong type)"},
         DecodeCase{"HostNumber", R"({"serverHost":1})", {}, R"("serverHost" has the wrong type)"},
@@ -111,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AgentConfigJson, OptionalFieldsAreLeftOutWhenNone)
 {
     const QJsonObject json = AgentConfig().toJson();
-    EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("labelTypeCache"), QStringLiteral("mappings"),
+    EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("desktopNotifications"), QStringLiteral("labelTypeCache"), QStringLiteral("mappings"),
                                         QStringLiteral("serverHost"), QStringLiteral("serverPort"),
                                         QStringLiteral("useZpl"), QStringLiteral("version")}));
     EXPECT_EQ((PrinterMapping{QStringLiteral("P"), {}, {}}.toJson()), object(R"({"printerName":"P"})"));
@@ -128,6 +132,7 @@ TEST(AgentConfigJson, EveryFieldRoundTrips)
     config.labelTypeCache = {upsRow};
     config.lastLabelTypeFetchAt = utc(2025, 3, 5, 14, 7, 9);
     config.useZpl = true;
+    config.desktopNotifications = false;
     const QJsonObject json = config.toJson();
     EXPECT_EQ(json.value(u"lastLabelTypeFetchAt").toString(), QStringLiteral("2025-03-05T14:07:09Z"));
     EXPECT_EQ(AgentConfig::fromJson(json), config);

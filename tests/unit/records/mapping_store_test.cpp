@@ -177,6 +177,7 @@ TEST_F(MappingStoreTest, FileIsPrettyPrintedWithKeysSortedAtEveryLevelAndReadsBa
         });
     }
     const QByteArray expected = R"({
+    "desktopNotifications": true,
     "labelTypeCache": [
         {
             "carrier": "ups",
