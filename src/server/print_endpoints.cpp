@@ -89,6 +89,11 @@ void PrintEndpoints::handlePrint(const HttpRequest& request, Reply reply)
             reply(overlongAnswer(*decoded.overlong, origin));
             return;
         }
+        // One printer's backlog refuses only its own labels.
+        if (!m_inFlight.contains(decoded.digest) && m_printing.queueFull(decoded.request->labelType)) {
+            reply(queueFullAnswer());
+            return;
+        }
         // The same body again while it is in flight (a page retrying after
         // a lost answer) waits for the first one's answer instead of
         // printing twice.
@@ -136,6 +141,10 @@ void PrintEndpoints::handleTestPrint(const HttpRequest& request, Reply reply)
     decodeThen<TestPrintBody>(request.body, &TestPrintBody::of, [this, origin, reply](TestPrintBody body) {
         if (const auto field = DecodedPrint::overlongField({ { u"labelType", &body.labelType } })) {
             reply(overlongAnswer(*field, origin));
+            return;
+        }
+        if (m_printing.queueFull(body.labelType, body.printerName)) {
+            reply(queueFullAnswer());
             return;
         }
         m_printing.printTestLabel(

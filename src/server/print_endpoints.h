@@ -23,9 +23,11 @@ class SecurityManager;
 // so requests still reach the printer in arrival order.
 class PrintEndpoints {
 public:
-    // Print jobs that may wait at once, bodies being decoded included;
-    // past it a print is refused before its body is looked at.
-    static constexpr int maxWaitingJobs = 64;
+    // Print jobs that may wait at once for all printers, bodies being
+    // decoded included; past it a print is refused before its body is
+    // looked at. Each printer has a share of its own as well
+    // (PrintJobService::maxJobsPerPrinter), checked once the body names it.
+    static constexpr int maxWaitingJobs = 256;
 
     PrintEndpoints(SecurityManager& security, LabelPrinting& printing);
 
