@@ -15,7 +15,7 @@ constexpr std::array allLimits { TestLimits::Limit::rendererCpu, TestLimits::Lim
     TestLimits::Limit::start, TestLimits::Limit::header, TestLimits::Limit::lifetime,
     TestLimits::Limit::listingAnswer, TestLimits::Limit::scheduler, TestLimits::Limit::followInterval,
     TestLimits::Limit::followFor,
-    TestLimits::Limit::followJobs, TestLimits::Limit::printerJobs };
+    TestLimits::Limit::followJobs };
 
 // Read once: every owner of a limit reads it when it is made.
 const TestLimits::Values& fromEnvironment()
@@ -101,8 +101,6 @@ QString name(Limit limit)
         return u"follow-for"_s;
     case Limit::followJobs:
         return u"follow-jobs"_s;
-    case Limit::printerJobs:
-        return u"printer-jobs"_s;
     }
     return {};
 }

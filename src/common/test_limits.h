@@ -27,7 +27,6 @@ enum class Limit {
     followInterval, // "follow-interval": the follower's round (1 s)
     followFor, // "follow-for": how long a job is followed (10 min)
     followJobs, // "follow-jobs": how many jobs are followed at once (a count: 1,000)
-    printerJobs, // "printer-jobs": print jobs that may wait for one printer (a count: 64)
 };
 
 // `shipped`, or the lower value the environment gives for `limit`.

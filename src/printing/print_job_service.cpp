@@ -47,7 +47,6 @@ PrintJobService::PrintJobService(PrintingSystem& system, SpoolerSettings spooler
     , m_spooler(std::move(spooler))
     , m_renderers(std::make_unique<RendererPool>(std::move(renderers), budget))
     , m_drawingPlaces(std::clamp(QThread::idealThreadCount(), 1, maxDrawingPlaces))
-    , m_jobsPerPrinter(std::max(1, TestLimits::lowered(TestLimits::Limit::printerJobs, maxJobsPerPrinter)))
     , m_startLimit(TestLimits::lowered(TestLimits::Limit::start, startLimit))
 {
     // Drawing ends for good at a stop, with the renderers.

@@ -84,7 +84,7 @@ public:
     int pendingJobs(const QString& printer) const;
     // Whether `printer`'s share of the waiting jobs is taken: a job for it
     // now would be one too many.
-    bool laneFull(const QString& printer) const { return pendingJobs(printer) >= m_jobsPerPrinter; }
+    bool laneFull(const QString& printer) const { return pendingJobs(printer) >= maxJobsPerPrinter; }
     // How many PDFs are drawn at once: one per core, 1 to 4.
     int drawingPlaces() const { return m_drawingPlaces; }
     // Only tests shorten the start limit.
@@ -127,7 +127,6 @@ private:
     std::unique_ptr<RendererPool> m_renderers; // outlives every job using it
     int m_drawingPlaces = 1;
     int m_drawing = 0;
-    int m_jobsPerPrinter = maxJobsPerPrinter;
     // When each lane last had a drawing place, by printer; lanes with no
     // job are dropped.
     std::map<QString, std::uint64_t> m_lastDrawn;
