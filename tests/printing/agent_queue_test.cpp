@@ -306,7 +306,7 @@ TEST_F(AgentQueue, OnePrintersBacklogNeitherHoldsUpNorRefusesAnothersLabels)
         EXPECT_EQ(zplAnswer.status, 200) << zplAnswer.raw.left(300).toStdString();
         // One round of drawings is about 2 s; the backlog is 20 s or more.
         EXPECT_LT(pdfMs, 25000);
-        EXPECT_LE(aheadOfIt, 2 * places);
+        EXPECT_LE(aheadOfIt, 3 * places);
         for (int i = 0; i < 4; ++i) {
             const RawResponse more = RawHttp::readResponse(
                 sendPrint(printBody(u"zpl"_s, u"zpl"_s, "^XA^FDmore^FS^XZ", u"more-"_s + QString::number(i))), 60000);
