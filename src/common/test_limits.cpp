@@ -14,8 +14,7 @@ namespace {
 constexpr std::array allLimits { TestLimits::Limit::rendererCpu, TestLimits::Limit::rendererWall,
     TestLimits::Limit::start, TestLimits::Limit::header, TestLimits::Limit::lifetime,
     TestLimits::Limit::listingAnswer, TestLimits::Limit::scheduler, TestLimits::Limit::followInterval,
-    TestLimits::Limit::followFor,
-    TestLimits::Limit::followJobs };
+    TestLimits::Limit::followFor, TestLimits::Limit::followJobs };
 
 // Read once: every owner of a limit reads it when it is made.
 const TestLimits::Values& fromEnvironment()
@@ -27,8 +26,8 @@ const TestLimits::Values& fromEnvironment()
         auto parsed = TestLimits::parse(text);
         if (!parsed) {
             systemLog(
-                u"Lumetra ignores LUMETRA_TEST_LIMITS \"%1\": each item must be name=milliseconds (or name=count)"_s.arg(
-                    text));
+                u"Lumetra ignores LUMETRA_TEST_LIMITS \"%1\": each item must be name=milliseconds (or a count)"_s
+                    .arg(text));
             return TestLimits::Values();
         }
         systemLog(u"Lumetra runs with limits lowered for a test: %1"_s.arg(text));

@@ -11,9 +11,9 @@
 //   LUMETRA_TEST_LIMITS="start=2000,renderer-cpu=1000"
 //
 // (names below, values in milliseconds, or a number where the limit is a
-// count), so a test that a limit applies takes seconds. Meant for tests only: a value is honoured only when it
-// lowers the shipped limit, and anything malformed leaves every limit as
-// shipped, with one log line.
+// count), so a test that a limit applies takes seconds. Meant for tests
+// only: a value is honoured only when it lowers the shipped limit, and
+// anything malformed leaves every limit as shipped, with one log line.
 namespace TestLimits {
 
 enum class Limit {

@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(cups.start()) << cups.error().toStdString();
         PairedAgent::writeData(data.path(),
                   R"({"mappings":{"zpl":{"printerName":"ZPL_Raw"},"held":{"printerName":"Held"},)"
-                  R"("broken":{"printerName":"Broken"}}})");
+                  R"("broken":{"printerName":"Broken"},"forgets":{"printerName":"Forgets"}}})");
     }
     void TearDown() override
     {
@@ -168,6 +168,29 @@ TEST_F(JobFollowing, EachRoundAsksOnceForAllOpenJobs)
     for (int i = 0; i < jobs; ++i) {
         EXPECT_EQ(waitForJob(heldId(i), {u"canceled"_s}).value(u"jobState"_s).toString(), u"canceled"_s) << i;
     }
+}
+
+// A followed job the scheduler forgets (purged with its queue's history)
+// holds up none of the others: they are still followed to their end, and
+// it keeps the last state seen.
+TEST_F(JobFollowing, AJobTheSchedulerForgetsHoldsUpNoOther)
+{
+    addHeldQueue();
+    addQueue(u"Forgets"_s, {u"-v"_s, u"file:///dev/null"_s, u"-o"_s, u"job-hold-until-default=indefinite"_s});
+    startAgent();
+    ASSERT_EQ(print(u"forgets"_s, u"forgotten"_s).status, 200);
+    printHeld(2);
+    ASSERT_EQ(waitForJob(heldId(1), {u"held"_s}).value(u"jobState"_s).toString(), u"held"_s);
+    ASSERT_EQ(waitForJob(u"forgotten"_s, {u"held"_s}).value(u"jobState"_s).toString(), u"held"_s);
+    ASSERT_EQ(cups.run(u"cancel"_s, {u"-a"_s, u"-x"_s, u"Forgets"_s}).exitCode, 0);
+    const std::vector<PrivateCups::Job> left = cups.jobs();
+    ASSERT_TRUE(std::none_of(left.begin(), left.end(), [](const PrivateCups::Job& job) { return job.printer == u"Forgets"_s; }))
+        << "the scheduler still knows the purged job";
+
+    ASSERT_EQ(cups.run(u"cancel"_s, {u"-a"_s, u"Held"_s}).exitCode, 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(waitForJob(heldId(i), {u"canceled"_s}).value(u"jobState"_s).toString(), u"canceled"_s) << i;
+    EXPECT_EQ(get(u"/jobs/forgotten"_s).json().value(u"jobState"_s).toString(), u"held"_s);
 }
 
 // At most the cap (lowered to 5) is followed: each job past it lets the
