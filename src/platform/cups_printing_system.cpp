@@ -9,11 +9,14 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QSet>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -268,72 +271,132 @@ QList<qint64> lpoptionsStamp()
     return stamp;
 }
 
-QStringList stringsOf(ipp_t* response, const char* name)
+bool isSuccess(ipp_status_t status)
+{
+    return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
+}
+
+JobStatus::State jobState(int value)
+{
+    switch (value) {
+    case IPP_JSTATE_HELD:
+        return JobStatus::State::held;
+    case IPP_JSTATE_PROCESSING:
+        return JobStatus::State::processing;
+    case IPP_JSTATE_STOPPED:
+        return JobStatus::State::stopped;
+    case IPP_JSTATE_CANCELED:
+        return JobStatus::State::canceled;
+    case IPP_JSTATE_ABORTED:
+        return JobStatus::State::aborted;
+    case IPP_JSTATE_COMPLETED:
+        return JobStatus::State::completed;
+    default:
+        return JobStatus::State::pending;
+    }
+}
+
+QStringList stringsOf(ipp_attribute_t* attribute)
 {
     QStringList values;
-    if (ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO)) {
-        for (int i = 0; i < ippGetCount(attribute); ++i) {
-            if (const char* value = ippGetString(attribute, i, nullptr))
-                values.append(QString::fromUtf8(value));
-        }
+    for (int i = 0; i < ippGetCount(attribute); ++i) {
+        if (const char* value = ippGetString(attribute, i, nullptr))
+            values.append(QString::fromUtf8(value));
     }
     return values;
 }
 
-// One Get-Job-Attributes over `http`; none when the server did not answer.
-std::optional<JobStatus> askJob(http_t* http, int jobId)
+// What a Get-Jobs answer says of each job in it, by job id; only jobs that
+// carry an id and a state count. `wanted` bounds what a hostile scheduler
+// can make the agent keep.
+QHash<int, JobStatus> jobsIn(ipp_t* response, const QSet<int>& wanted)
 {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    const QByteArray uri = QByteArrayLiteral("ipp://localhost/jobs/") + QByteArray::number(jobId);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    static const char* const wanted[] = {"job-state", "job-state-reasons", "job-printer-state-reasons",
-                                         "job-printer-state-message", "time-at-completed"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  int(sizeof wanted / sizeof *wanted), nullptr, wanted);
-    ipp_t* response = nullptr;
-    {
-        const SchedulerDeadline deadline = requestDeadline(http);
-        response = cupsDoRequest(http, request, "/");
+    QHash<int, JobStatus> statuses;
+    int id = 0;
+    std::optional<JobStatus::State> state;
+    QStringList jobReasons;
+    QStringList printerReasons;
+    QString message;
+    int completedAt = 0;
+    const auto keep = [&] {
+        if (id > 0 && state && wanted.contains(id)) {
+            JobStatus status;
+            status.state = *state;
+            status.reasons = plainReasons(jobReasons + printerReasons);
+            status.printerMessage = message;
+            if (status.isFinal() && completedAt > 0)
+                status.completedAt = completedAt;
+            statuses.insert(id, status);
+        }
+        id = 0;
+        state.reset();
+        jobReasons.clear();
+        printerReasons.clear();
+        message.clear();
+        completedAt = 0;
+    };
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
+         attribute = ippNextAttribute(response)) {
+        const char* name = ippGetName(attribute);
+        if (!name) {
+            keep();
+            continue;
+        }
+        if (ippGetGroupTag(attribute) != IPP_TAG_JOB)
+            continue;
+        const QByteArray key(name);
+        const ipp_tag_t tag = ippGetValueTag(attribute);
+        if (key == "job-id" && tag == IPP_TAG_INTEGER)
+            id = ippGetInteger(attribute, 0);
+        else if (key == "job-state" && tag == IPP_TAG_ENUM)
+            state = jobState(ippGetInteger(attribute, 0));
+        else if (key == "job-state-reasons")
+            jobReasons = stringsOf(attribute);
+        else if (key == "job-printer-state-reasons")
+            printerReasons = stringsOf(attribute);
+        else if (key == "job-printer-state-message")
+            message = stringsOf(attribute).value(0);
+        else if (key == "time-at-completed" && tag == IPP_TAG_INTEGER)
+            completedAt = ippGetInteger(attribute, 0);
     }
+    keep();
+    return statuses;
+}
+
+// One Get-Jobs for all of `jobIds`, whatever their printers: by their ids,
+// or, when the scheduler knows one of them no more (its history let it go)
+// or takes no ids, every job from the oldest of them on. None when the
+// scheduler did not answer.
+std::optional<QHash<int, JobStatus>> askJobs(http_t* http, const QList<int>& jobIds, bool byIds)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    if (byIds) {
+        std::vector<int> ids(jobIds.begin(), jobIds.end());
+        ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-ids", int(ids.size()), ids.data());
+    } else {
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id",
+                      *std::min_element(jobIds.begin(), jobIds.end()));
+    }
+    static const char* const wanted[] = {"job-id", "job-state", "job-state-reasons", "job-printer-state-reasons",
+                                         "job-printer-state-message", "time-at-completed"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)),
+                  nullptr, wanted);
+    ipp_t* response = askScheduler(http, request);
     if (!response)
         return std::nullopt;
-    std::optional<JobStatus> status;
-    ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
-    if (ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE && state) {
-        status.emplace();
-        switch (ippGetInteger(state, 0)) {
-        case IPP_JSTATE_HELD:
-            status->state = JobStatus::State::held;
-            break;
-        case IPP_JSTATE_PROCESSING:
-            status->state = JobStatus::State::processing;
-            break;
-        case IPP_JSTATE_STOPPED:
-            status->state = JobStatus::State::stopped;
-            break;
-        case IPP_JSTATE_CANCELED:
-            status->state = JobStatus::State::canceled;
-            break;
-        case IPP_JSTATE_ABORTED:
-            status->state = JobStatus::State::aborted;
-            break;
-        case IPP_JSTATE_COMPLETED:
-            status->state = JobStatus::State::completed;
-            break;
-        default:
-            status->state = JobStatus::State::pending;
-            break;
-        }
-        status->reasons = plainReasons(stringsOf(response, "job-state-reasons") +
-                                       stringsOf(response, "job-printer-state-reasons"));
-        status->printerMessage = stringsOf(response, "job-printer-state-message").value(0);
-        ipp_attribute_t* completed = ippFindAttribute(response, "time-at-completed", IPP_TAG_INTEGER);
-        if (completed && status->isFinal() && ippGetInteger(completed, 0) > 0)
-            status->completedAt = ippGetInteger(completed, 0);
-    }
+    const ipp_status_t status = ippGetStatusCode(response);
+    std::optional<QHash<int, JobStatus>> statuses;
+    if (isSuccess(status))
+        statuses = jobsIn(response, QSet<int>(jobIds.begin(), jobIds.end()));
+    else if (byIds && status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL)
+        statuses = askJobs(http, jobIds, false);
+    else
+        statuses.emplace();
     ippDelete(response);
-    return status;
+    return statuses;
 }
 
 DestPtr namedDestination(http_t* http, const QString& name)
@@ -385,11 +448,6 @@ QByteArray zeroMarginMediaCol(int widthHmm, int lengthHmm)
     return QByteArrayLiteral("{media-size={x-dimension=") + QByteArray::number(widthHmm) +
            QByteArrayLiteral(" y-dimension=") + QByteArray::number(lengthHmm) +
            QByteArrayLiteral("} media-bottom-margin=0 media-left-margin=0 media-right-margin=0 media-top-margin=0}");
-}
-
-bool isSuccess(ipp_status_t status)
-{
-    return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
 }
 
 class CupsPrintingSystem final : public PrintingSystem {
@@ -591,21 +649,23 @@ public:
         return submission;
     }
 
+    // One request a round for every job followed, on the follower's kept
+    // connection.
     QHash<int, JobStatus> jobStatuses(const QList<int>& jobIds) override
     {
-        QHash<int, JobStatus> statuses;
-        const HttpPtr http = jobIds.isEmpty() ? nullptr : connectToServer();
-        if (!http)
-            return statuses;
-        for (const int jobId : jobIds) {
-            const auto status = askJob(http.get(), jobId);
-            // A server that did not answer one will not answer the rest in time.
-            if (!status && httpError(http.get()) != 0)
-                break;
-            if (status)
-                statuses.insert(jobId, *status);
+        static thread_local HttpPtr t_http;
+        if (jobIds.isEmpty())
+            return {};
+        if (!t_http)
+            t_http = connectToServer();
+        if (!t_http)
+            return {};
+        auto statuses = askJobs(t_http.get(), jobIds, true);
+        if (!statuses) {
+            t_http.reset();
+            return {};
         }
-        return statuses;
+        return std::move(*statuses);
     }
 
 private:

@@ -99,6 +99,18 @@ int LabelPrinting::pendingJobs() const
     return m_jobs.pendingJobs();
 }
 
+bool LabelPrinting::queueFull(const std::optional<QString>& labelType, const std::optional<QString>& printerName) const
+{
+    // The queue the job would join: as print() and printTestLabel() choose it.
+    if (printerName)
+        return m_jobs.laneFull(*printerName);
+    if (!labelType)
+        return false;
+    const auto& mappings = m_mappings.config().mappings;
+    const auto mapping = mappings.find(*labelType);
+    return mapping != mappings.end() && m_jobs.laneFull(mapping->second.printerName);
+}
+
 LabelPrinting::LabelPrinting(
     MappingStore& mappings, PrintLogStore& log, PrintJobService& jobs, QObject* parent)
     : QObject(parent)

@@ -37,6 +37,11 @@ std::optional<HttpResponse> PrintEndpoints::admit(int decoding) const
 
 void PrintEndpoints::handlePrint(DecodedPrint decoded, const std::optional<QString>& origin, Reply reply)
 {
+    // One printer's backlog refuses only its own labels.
+    if (!m_inFlight.contains(decoded.digest) && m_printing.queueFull(decoded.request->labelType)) {
+        reply(queueFullAnswer());
+        return;
+    }
     // The same body again while it is in flight (a page retrying after
     // a lost answer) waits for the first one's answer instead of
     // printing twice.
@@ -71,6 +76,10 @@ void PrintEndpoints::handlePrint(DecodedPrint decoded, const std::optional<QStri
 
 void PrintEndpoints::handleTestPrint(const TestPrintBody& body, const std::optional<QString>& origin, Reply reply)
 {
+    if (m_printing.queueFull(body.labelType, body.printerName)) {
+        reply(queueFullAnswer());
+        return;
+    }
     m_printing.printTestLabel(
         body.labelType, body.printerName, [origin, reply](const LabelPrinting::TestOutcome& outcome) {
             LocalPrintResult result;

@@ -60,6 +60,11 @@ public:
     qint64 rawListenerPid() const { return m_rawPid; }
     // cupsd's error_log (LogLevel warn), for failure messages.
     QString errorLog() const;
+    // Set before start(): the scheduler logs every request it answers.
+    bool logEveryRequest = false;
+    // The IPP operation of each request logged so far ("Get-Jobs", ...),
+    // oldest first; empty unless logEveryRequest was set.
+    QStringList requestsLogged() const;
 
     // Completed raw jobs, oldest first (absolute paths).
     QStringList rawJobs() const;
