@@ -32,13 +32,18 @@ quiet() {
   return 0
 }
 
+# The one remark appstreamcli may make: the metainfo names its developer in
+# both AppStream 0.16's form and 1.0's, and each release's appstreamcli
+# remarks (at info level) on the form it does not use.
+appstream_allowed='^$|^(✔ )?Validation was successful|^I: com\.quarvel\.lumetra:[0-9]+: (unknown-tag developer|developer-name-tag-deprecated)$'
+
 case "${1:-}" in
   desktop)
     quiet '^$' desktop-file-validate "$2"
     echo "desktop-file-validate: no error, warning or hint"
     ;;
   metainfo)
-    quiet '^(✔ )?Validation was successful' appstreamcli validate --no-net --pedantic --explain "$2"
+    quiet "$appstream_allowed" appstreamcli validate --no-net --pedantic "$2"
     # Each screenshot is published under the file name of a picture the
     # widget tests make: <picture>-<look>.png.
     grep -o '<image>[^<]*</image>' "$2" | sed 's|</image>||; s|.*/||' >"$work/pictures"
@@ -83,7 +88,7 @@ case "${1:-}" in
     echo "== desktop-file-validate /usr/share/applications/lumetra.desktop"
     quiet '^$' desktop-file-validate /usr/share/applications/lumetra.desktop
     echo "== appstreamcli validate /usr/share/metainfo/com.quarvel.lumetra.metainfo.xml ($(appstreamcli --version))"
-    quiet '^(✔ )?Validation was successful' appstreamcli validate --no-net --pedantic --explain \
+    quiet "$appstream_allowed" appstreamcli validate --no-net --pedantic \
       /usr/share/metainfo/com.quarvel.lumetra.metainfo.xml
     echo "== systemd-analyze verify --user /usr/lib/systemd/user/lumetra.service ($(systemd-analyze --version | head -n1))"
     mkdir -m 700 "$work/run"
