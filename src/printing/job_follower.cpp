@@ -1,5 +1,6 @@
 #include "job_follower.h"
 
+#include "iso_date.h"
 #include "system_log.h"
 #include "test_limits.h"
 #include "text.h"
@@ -120,7 +121,7 @@ void JobFollower::record(const JobStatus& status, PrintLogEntry& entry)
         ? std::nullopt
         : std::optional<QString>(Text::capped(status.printerMessage));
     if (status.completedAt)
-        entry.finishedAt = QDateTime::fromSecsSinceEpoch(*status.completedAt, Qt::UTC);
+        entry.finishedAt = QDateTime::fromSecsSinceEpoch(*status.completedAt, utcZone());
     else if (status.isFinal())
-        entry.finishedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+        entry.finishedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), utcZone());
 }
