@@ -183,13 +183,23 @@ struct ServerQueues {
     QStringList names;
     QString defaultName;
     QHash<QString, QueueState> states;
+    QSet<QString> raw;
 };
+
+// CUPS names a queue that has no driver "Local Raw Printer" and passes its
+// jobs to the device unfiltered; a driver queue takes its make and model
+// from its driver and lists the resolutions it prints at.
+bool isRawQueue(const QByteArray& makeAndModel, bool listsResolutions)
+{
+    return makeAndModel == "Local Raw Printer" && !listsResolutions;
+}
 
 std::optional<ServerQueues> askServerQueues(http_t* http)
 {
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     static const char* const attributes[]
-        = {"printer-name", "printer-state", "printer-state-reasons", "printer-is-accepting-jobs", "printer-type"};
+        = {"printer-name", "printer-state", "printer-state-reasons", "printer-is-accepting-jobs", "printer-type",
+           "printer-make-and-model", "printer-resolution-supported"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(std::size(attributes)), nullptr, attributes);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -203,6 +213,8 @@ std::optional<ServerQueues> askServerQueues(http_t* http)
     QString name;
     QueueState state;
     int type = 0;
+    QByteArray makeAndModel;
+    bool listsResolutions = false;
     const auto keep = [&] {
         if (name.isEmpty())
             return;
@@ -210,9 +222,13 @@ std::optional<ServerQueues> askServerQueues(http_t* http)
         queues.states.insert(name, state);
         if ((type & CUPS_PRINTER_DEFAULT) && queues.defaultName.isEmpty())
             queues.defaultName = name;
+        if (!(type & CUPS_PRINTER_CLASS) && isRawQueue(makeAndModel, listsResolutions))
+            queues.raw.insert(name);
         name.clear();
         state = {};
         type = 0;
+        makeAndModel.clear();
+        listsResolutions = false;
     };
     for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
          attribute = ippNextAttribute(response)) {
@@ -240,6 +256,10 @@ std::optional<ServerQueues> askServerQueues(http_t* http)
             state.acceptingJobs = ippGetBoolean(attribute, 0) != 0;
         } else if (key == "printer-type") {
             type = ippGetInteger(attribute, 0);
+        } else if (key == "printer-make-and-model") {
+            makeAndModel = QByteArray(ippGetString(attribute, 0, nullptr));
+        } else if (key == "printer-resolution-supported") {
+            listsResolutions = ippGetCount(attribute) > 0;
         }
     }
     keep();
@@ -456,6 +476,7 @@ public:
             m_known = KnownListing{key, *known, {}};
             m_known->age.start();
         }
+        known->rawQueues = server->raw;
         // Each destination, instances included, in its queue's state now.
         for (const QString& name : std::as_const(known->names)) {
             const auto state = server->states.constFind(name.section(QLatin1Char('/'), 0, 0));

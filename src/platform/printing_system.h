@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -94,8 +95,13 @@ struct PrinterListing {
     // False when the print server could not be asked: the listing is empty
     // for want of an answer, not for want of printers.
     bool answered = true;
+    // The queues that have no driver: the server hands their jobs to the
+    // device untouched, so a PDF must be turned into the printer's own
+    // language first. By queue name (an instance shares its queue's).
+    QSet<QString> rawQueues = {};
 
     bool has(const QString& name) const { return names.contains(name); }
+    bool isRaw(const QString& name) const { return rawQueues.contains(name.section(QLatin1Char('/'), 0, 0)); }
     bool listedByServer(const QString& name) const
     {
         return queues && std::any_of(queues->begin(), queues->end(),

@@ -73,6 +73,7 @@ int main()
             break;
         }
         case RendererWire::Kind::draw:
+        case RendererWire::Kind::bitmap:
         case RendererWire::Kind::textPage:
         {
             const bool waited = waitAtGate(opened);
