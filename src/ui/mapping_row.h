@@ -14,6 +14,7 @@
 
 class ElidedLabel;
 class QAction;
+class QComboBox;
 class QLabel;
 class QMenu;
 
@@ -66,6 +67,12 @@ public:
     QString statusText() const;
     Status shownStatus() const { return m_status; }
     PrinterPicker& picker() const;
+    // The label printer's resolution, shown while the chosen printer is on
+    // a raw queue.
+    QComboBox& resolutionPicker() const { return *m_resolution; }
+    // A printer's entry in the picker: its name, with "label printer, raw"
+    // and its state word in brackets where they apply.
+    static QString entryText(const PrinterInfo& printer, const QString& stateWord);
     QMenu& commandMenu() const { return *m_menu; }
     QAction& printTestPageAction() const { return *m_printTestPage; }
     QAction& removePrinterAction() const { return *m_removePrinter; }
@@ -73,6 +80,7 @@ public:
 private:
     void chose(int index);
     void fillPicker();
+    void updateResolution();
     void showCommands(QWidget* from, const QPoint& at);
 
     LabelTypeRow m_row;
@@ -86,6 +94,7 @@ private:
     QLabel* m_statusIcon = nullptr;
     ElidedLabel* m_statusText = nullptr;
     PrinterPicker* m_picker = nullptr;
+    QComboBox* m_resolution = nullptr;
     QMenu* m_menu = nullptr;
     QAction* m_printTestPage = nullptr;
     QAction* m_removePrinter = nullptr;
