@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class AppServices;
+class LabelPrintersSection;
 class MappingsForm;
 class PairingView;
 class QLabel;
@@ -24,6 +25,11 @@ public:
     QString title() const;
     QString subtitle() const;
     QToolButton& refreshButton() const { return *m_refreshButton; }
+    LabelPrintersSection& labelPrinters() const { return *m_labelPrinters; }
+
+protected:
+    // Looks for label printers without a queue each time the pane shows.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void showPairingOrForm();
@@ -36,4 +42,5 @@ private:
     QStackedWidget* m_stack = nullptr;
     PairingView* m_pairingView = nullptr;
     MappingsForm* m_mappingsForm = nullptr;
+    LabelPrintersSection* m_labelPrinters = nullptr;
 };
