@@ -129,6 +129,9 @@ TEST_F(LabelPrinterSetupTest, AFoundLabelPrinterIsAddedAsARawQueueAndPrints)
     picker.setCurrentIndex(index);
     Q_EMIT picker.activated(index);
     ASSERT_EQ(services->mappingStore().config().mappings.at(u"ap_parcel"_s).printerName, u"Zebra_ZD420");
+    ASSERT_TRUE(waitUntil([&] { return row->resolutionPicker().isVisible(); }));
+    EXPECT_EQ(row->resolutionPicker().currentText(), u"203 dpi");
+    saveScreenshot(*pane, u"printers-pane-label-printer-added"_s);
 
     // The window's test page reaches the printer as ZPL.
     ASSERT_TRUE(waitUntil([&] { return row->printTestPageAction().isEnabled(); }));
