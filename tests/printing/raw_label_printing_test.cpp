@@ -51,6 +51,7 @@ protected:
         PairedAgent::writeData(data.path(), R"({"mappings":{
             "raw203":{"printerName":"ZPL_Raw"},
             "raw300":{"printerName":"ZPL_Raw","resolution":300},
+            "raw600":{"printerName":"ZPL_Raw","resolution":600},
             "zpl":{"printerName":"ZPL_Raw"},
             "driver":{"printerName":"Label_4x6","paperSize":"100x150"}}})");
         agent = std::make_unique<AgentProcess>(PairedAgent::options(data.path(), cups.cupsServer()));
@@ -105,7 +106,8 @@ TEST_F(RawLabelPrinting, APdfLabelArrivesAsZplDrawnAtThePrintersResolution)
         int copies;
     };
     int jobs = 0;
-    for (const Case& c : {Case{u"raw203"_s, 203, 2}, Case{u"raw300"_s, 300, 1}}) {
+    // 600 dpi draws the page in bands: their seams must not show.
+    for (const Case& c : {Case{u"raw203"_s, 203, 2}, Case{u"raw300"_s, 300, 1}, Case{u"raw600"_s, 600, 1}}) {
         SCOPED_TRACE(c.dpi);
         const RawResponse r = send(u"POST"_s, u"/print"_s, printBody(c.labelType, u"pdf"_s, barcodeLabelPdf(), c.copies));
         ASSERT_EQ(r.status, 200) << r.raw.toStdString();
