@@ -658,6 +658,9 @@ public:
 
     DeviceListing devices(int backendSeconds) override
     {
+        // Most systems let only the lpadmin group list devices: a refusal
+        // is reported, never prompted for.
+        cupsSetPasswordCB2(noPassword, nullptr);
         DeviceListing listing;
         const HttpPtr http = connectToServer();
         if (!http)
@@ -700,8 +703,11 @@ public:
                                              std::chrono::duration_cast<std::chrono::milliseconds>(limit));
             response = cupsDoRequest(http.get(), request, "/");
         }
-        if (!response)
+        if (!response || isRefusal(ippGetStatusCode(response))) {
+            listing.refused = isRefusal(response ? ippGetStatusCode(response) : cupsLastError());
+            ippDelete(response);
             return listing;
+        }
         listing.answered = isSuccess(ippGetStatusCode(response)) || ippGetStatusCode(response) == IPP_STATUS_ERROR_NOT_FOUND;
         DeviceInfo device;
         const auto keep = [&] {

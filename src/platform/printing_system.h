@@ -134,6 +134,7 @@ struct DeviceInfo {
 // The devices the print server found, and what its queues already use.
 struct DeviceListing {
     bool answered = false;
+    bool refused = false; // the print server lets only its administrators look
     QList<DeviceInfo> devices;
     QSet<QString> queuedUris;  // the device URIs of the existing queues
     QStringList queueNames;

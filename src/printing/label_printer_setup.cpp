@@ -133,11 +133,27 @@ void LabelPrinterSetup::discover()
     });
 }
 
+void LabelPrinterSetup::discoverUnlessRecent()
+{
+    if (m_sinceLook.isValid() && m_sinceLook.elapsed() < recentSeconds * 1000)
+        return;
+    discover();
+}
+
 void LabelPrinterSetup::looked(const DeviceListing& listing)
 {
     m_looking = false;
+    m_sinceLook.start();
     m_looked = true;
-    if (!listing.answered) {
+    if (listing.refused) {
+        // Nothing to offer this user, and no message on every visit to the
+        // pane: one who may not look may not add either.
+        if (!m_toldRefused)
+            systemLog(u"LabelPrinterSetup: the print system (CUPS) lists its devices only to its administrators"_s);
+        m_toldRefused = true;
+        m_problem.reset();
+        m_found.clear();
+    } else if (!listing.answered) {
         systemLog(u"LabelPrinterSetup: the print system (CUPS) did not list its devices"_s);
         m_problem = u"The print system (CUPS) did not say which printers it can see."_s;
         m_found.clear();

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
 #include <QThreadPool>
 
 #include <optional>
@@ -26,6 +27,10 @@ public:
     // Looks for label printers without a queue, unless a look or an
     // addition is under way.
     void discover();
+    // The same, unless a look ended within `recentSeconds`: the pane shows
+    // often, and the backends probe the machine's ports and network.
+    void discoverUnlessRecent();
+    static constexpr int recentSeconds = 30;
     // Adds the device as a raw queue named from its model, then looks
     // again; queueAdded or a message.
     void add(const DeviceInfo& device);
@@ -65,6 +70,8 @@ private:
     bool m_looking = false;
     bool m_adding = false;
     bool m_looked = false;
+    bool m_toldRefused = false;
+    QElapsedTimer m_sinceLook; // since the last look ended
     std::optional<QString> m_problem;
     QThreadPool m_thread; // declared last: stops before the rest goes
 };

@@ -69,7 +69,7 @@ PrintersPane::PrintersPane(AppServices& services, QWidget* parent)
 void PrintersPane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_services.labelPrinterSetup().discover();
+    m_services.labelPrinterSetup().discoverUnlessRecent();
 }
 
 QString PrintersPane::title() const

@@ -28,7 +28,8 @@ public:
     LabelPrintersSection& labelPrinters() const { return *m_labelPrinters; }
 
 protected:
-    // Looks for label printers without a queue each time the pane shows.
+    // Looks for label printers without a queue when the pane shows (at
+    // most every half minute; Refresh looks at once).
     void showEvent(QShowEvent* event) override;
 
 private:
