@@ -15,6 +15,7 @@
 #include "pane_fixture.h"
 #include "print_log_store.h"
 #include "printer_manager.h"
+#include "printer_picker.h"
 #include "private_cups.h"
 #include "security_manager.h"
 #include "zpl_graphic.h"
@@ -123,7 +124,7 @@ TEST_F(LabelPrinterSetupTest, AFoundLabelPrinterIsAddedAsARawQueueAndPrints)
     ASSERT_TRUE(waitUntil([&] { return !services->labelPrinterSetup().isLooking() && section().shownNames().isEmpty(); }, 30000));
     MappingRow* row = pane->mappingsForm()->row(u"ap_parcel"_s);
     ASSERT_TRUE(row);
-    QComboBox& picker = row->picker();
+    PrinterPicker& picker = row->picker();
     ASSERT_TRUE(waitUntil([&] { return picker.findText(u"Zebra_ZD420 (label printer, raw)"_s) >= 0; }));
     const int index = picker.findText(u"Zebra_ZD420 (label printer, raw)"_s);
     picker.setCurrentIndex(index);
@@ -131,6 +132,8 @@ TEST_F(LabelPrinterSetupTest, AFoundLabelPrinterIsAddedAsARawQueueAndPrints)
     ASSERT_EQ(services->mappingStore().config().mappings.at(u"ap_parcel"_s).printerName, u"Zebra_ZD420");
     ASSERT_TRUE(waitUntil([&] { return row->resolutionPicker().isVisible(); }));
     EXPECT_EQ(row->resolutionPicker().currentText(), u"203 dpi");
+    // Closed, the picker keeps the name whole and says "raw".
+    EXPECT_EQ(picker.shownText(), u"Zebra_ZD420 (raw)");
     saveScreenshot(*pane, u"printers-pane-label-printer-added"_s);
 
     // The window's test page reaches the printer as ZPL.
