@@ -18,6 +18,7 @@ class LoginItemManager;
 class MappingStore;
 class PairingCheck;
 class PrinterManager;
+class LabelPrinterSetup;
 class PrintingSystem;
 class PrintJobService;
 class PrintLogStore;
@@ -38,6 +39,7 @@ public:
     PrintLogStore& printLogStore() { return *m_printLogStore; }
     SecurityManager& securityManager() { return *m_securityManager; }
     PrinterManager& printerManager() { return *m_printerManager; }
+    LabelPrinterSetup& labelPrinterSetup() { return *m_labelPrinterSetup; }
     PrintJobService& printJobService() { return *m_printJobService; }
     JobFollower& jobFollower() { return *m_jobFollower; }
     LabelPrinting& labelPrinting() { return *m_labelPrinting; }
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<PrintLogStore> m_printLogStore;
     std::unique_ptr<SecurityManager> m_securityManager;
     std::unique_ptr<PrinterManager> m_printerManager;
+    std::unique_ptr<LabelPrinterSetup> m_labelPrinterSetup;
     std::unique_ptr<PrintJobService> m_printJobService;
     std::unique_ptr<JobFollower> m_jobFollower;
     std::unique_ptr<LabelPrinting> m_labelPrinting;

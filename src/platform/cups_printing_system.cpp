@@ -186,13 +186,23 @@ struct ServerQueues {
     QStringList names;
     QString defaultName;
     QHash<QString, QueueState> states;
+    QSet<QString> raw;
 };
+
+// CUPS names a queue that has no driver "Local Raw Printer" and passes its
+// jobs to the device unfiltered; a driver queue takes its make and model
+// from its driver and lists the resolutions it prints at.
+bool isRawQueue(const QByteArray& makeAndModel, bool listsResolutions)
+{
+    return makeAndModel == "Local Raw Printer" && !listsResolutions;
+}
 
 std::optional<ServerQueues> askServerQueues(http_t* http)
 {
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     static const char* const attributes[]
-        = {"printer-name", "printer-state", "printer-state-reasons", "printer-is-accepting-jobs", "printer-type"};
+        = {"printer-name", "printer-state", "printer-state-reasons", "printer-is-accepting-jobs", "printer-type",
+           "printer-make-and-model", "printer-resolution-supported"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(std::size(attributes)), nullptr, attributes);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -206,6 +216,8 @@ std::optional<ServerQueues> askServerQueues(http_t* http)
     QString name;
     QueueState state;
     int type = 0;
+    QByteArray makeAndModel;
+    bool listsResolutions = false;
     const auto keep = [&] {
         if (name.isEmpty())
             return;
@@ -213,9 +225,13 @@ std::optional<ServerQueues> askServerQueues(http_t* http)
         queues.states.insert(name, state);
         if ((type & CUPS_PRINTER_DEFAULT) && queues.defaultName.isEmpty())
             queues.defaultName = name;
+        if (!(type & CUPS_PRINTER_CLASS) && isRawQueue(makeAndModel, listsResolutions))
+            queues.raw.insert(name);
         name.clear();
         state = {};
         type = 0;
+        makeAndModel.clear();
+        listsResolutions = false;
     };
     for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
          attribute = ippNextAttribute(response)) {
@@ -243,6 +259,10 @@ std::optional<ServerQueues> askServerQueues(http_t* http)
             state.acceptingJobs = ippGetBoolean(attribute, 0) != 0;
         } else if (key == "printer-type") {
             type = ippGetInteger(attribute, 0);
+        } else if (key == "printer-make-and-model") {
+            makeAndModel = QByteArray(ippGetString(attribute, 0, nullptr));
+        } else if (key == "printer-resolution-supported") {
+            listsResolutions = ippGetCount(attribute) > 0;
         }
     }
     keep();
@@ -450,6 +470,50 @@ QByteArray zeroMarginMediaCol(int widthHmm, int lengthHmm)
            QByteArrayLiteral("} media-bottom-margin=0 media-left-margin=0 media-right-margin=0 media-top-margin=0}");
 }
 
+// Requests that change the server's queues never ask anyone for a
+// password: a refusal is reported, not prompted for on a terminal.
+const char* noPassword(const char*, http_t*, const char*, const char*, void*)
+{
+    return nullptr;
+}
+
+bool isRefusal(ipp_status_t status)
+{
+    return status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED
+           || status == IPP_STATUS_ERROR_NOT_AUTHENTICATED || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
+}
+
+QString ippText(ipp_attribute_t* attribute)
+{
+    const char* text = ippGetString(attribute, 0, nullptr);
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+// One administrative request; its status, IPP_STATUS_ERROR_INTERNAL when
+// no answer came.
+ipp_status_t administer(http_t* http, ipp_t* request)
+{
+    ipp_t* response = nullptr;
+    {
+        const SchedulerDeadline deadline = requestDeadline(http);
+        response = cupsDoRequest(http, request, "/admin/");
+    }
+    const ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
+    ippDelete(response);
+    return status;
+}
+
+ipp_t* queueRequest(ipp_op_t operation, const QByteArray& name)
+{
+    ipp_t* request = ippNewRequest(operation);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     name.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return request;
+}
+
 class CupsPrintingSystem final : public PrintingSystem {
 public:
     void startJob() override
@@ -514,6 +578,7 @@ public:
             m_known = KnownListing{key, *known, {}};
             m_known->age.start();
         }
+        known->rawQueues = server->raw;
         // Each destination, instances included, in its queue's state now.
         for (const QString& name : std::as_const(known->names)) {
             const auto state = server->states.constFind(name.section(QLatin1Char('/'), 0, 0));
@@ -649,6 +714,132 @@ public:
         return submission;
     }
 
+    DeviceListing devices(int backendSeconds) override
+    {
+        // Most systems let only the lpadmin group list devices: a refusal
+        // is reported, never prompted for.
+        cupsSetPasswordCB2(noPassword, nullptr);
+        DeviceListing listing;
+        const HttpPtr http = connectToServer();
+        if (!http)
+            return listing;
+        // The queues first: their devices have a queue already.
+        ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+        static const char* const queueAttributes[] = {"printer-name", "device-uri"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                      int(std::size(queueAttributes)), nullptr, queueAttributes);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ipp_t* response = nullptr;
+        {
+            const SchedulerDeadline deadline = requestDeadline(http.get());
+            response = cupsDoRequest(http.get(), request, "/");
+        }
+        if (!response)
+            return listing;
+        const ipp_status_t queuesStatus = ippGetStatusCode(response);
+        for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+            const char* name = ippGetName(a);
+            if (!name || ippGetGroupTag(a) != IPP_TAG_PRINTER)
+                continue;
+            if (qstrcmp(name, "printer-name") == 0)
+                listing.queueNames.append(ippText(a));
+            else if (qstrcmp(name, "device-uri") == 0)
+                listing.queuedUris.insert(ippText(a));
+        }
+        ippDelete(response);
+        if (!isSuccess(queuesStatus) && queuesStatus != IPP_STATUS_ERROR_NOT_FOUND)
+            return listing;
+
+        // The server answers once its backends have, or their time is up.
+        request = ippNewRequest(IPP_OP_CUPS_GET_DEVICES);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "timeout", backendSeconds);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        const auto limit = std::chrono::seconds(backendSeconds) + std::chrono::milliseconds(schedulerTimeoutMs());
+        httpSetTimeout(http.get(), std::chrono::duration<double>(limit).count(), nullptr, nullptr);
+        {
+            const SchedulerDeadline deadline(httpGetFd(http.get()),
+                                             std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+            response = cupsDoRequest(http.get(), request, "/");
+        }
+        if (!response || isRefusal(ippGetStatusCode(response))) {
+            listing.refused = isRefusal(response ? ippGetStatusCode(response) : cupsLastError());
+            ippDelete(response);
+            return listing;
+        }
+        listing.answered = isSuccess(ippGetStatusCode(response)) || ippGetStatusCode(response) == IPP_STATUS_ERROR_NOT_FOUND;
+        DeviceInfo device;
+        const auto keep = [&] {
+            if (!device.uri.isEmpty())
+                listing.devices.append(device);
+            device = {};
+        };
+        for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+            const char* name = ippGetName(a);
+            if (!name) {
+                keep();
+                continue;
+            }
+            if (ippGetGroupTag(a) != IPP_TAG_PRINTER)
+                continue;
+            if (qstrcmp(name, "device-uri") == 0)
+                device.uri = ippText(a);
+            else if (qstrcmp(name, "device-class") == 0)
+                device.deviceClass = ippText(a);
+            else if (qstrcmp(name, "device-make-and-model") == 0)
+                device.makeAndModel = ippText(a);
+            else if (qstrcmp(name, "device-info") == 0)
+                device.info = ippText(a);
+            else if (qstrcmp(name, "device-id") == 0)
+                device.deviceId = ippText(a);
+        }
+        keep();
+        ippDelete(response);
+        return listing;
+    }
+
+    QueueAddition addRawQueue(const QString& name, const QString& uri, const QString& info) override
+    {
+        cupsSetPasswordCB2(noPassword, nullptr);
+        const HttpPtr http = connectToServer();
+        if (!http)
+            return {QueueAddition::Outcome::failed, QString::fromUtf8(cupsLastErrorString())};
+        const QByteArray queue = name.toUtf8();
+        const auto outcome = [](ipp_status_t status) {
+            return QueueAddition{isRefusal(status) ? QueueAddition::Outcome::notAllowed : QueueAddition::Outcome::failed,
+                                 QString::fromUtf8(cupsLastErrorString())};
+        };
+
+        // Add-Modify changes a queue that exists: only a new name is used,
+        // so what is deleted on a failure below can only be this one.
+        const std::optional<ServerQueues> existing = askServerQueues(http.get());
+        if (!existing)
+            return {QueueAddition::Outcome::failed, QString::fromUtf8(cupsLastErrorString())};
+        if (existing->names.contains(name, Qt::CaseInsensitive))
+            return {QueueAddition::Outcome::failed, QStringLiteral("a printer of that name exists already")};
+
+        // A queue without a PPD is a raw one.
+        ipp_t* request = queueRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
+        ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.toUtf8().constData());
+        ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info.toUtf8().constData());
+        const ipp_status_t added = administer(http.get(), request);
+        if (!isSuccess(added)) {
+            const QueueAddition refused = outcome(added);
+            deleteQueue(http.get(), queue); // in case the server made it before it failed
+            return refused;
+        }
+        // Then enabled and accepting jobs, as lpadmin -E does it.
+        request = queueRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
+        ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+        ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+        const ipp_status_t enabled = administer(http.get(), request);
+        if (!isSuccess(enabled)) {
+            const QueueAddition failed = outcome(enabled);
+            deleteQueue(http.get(), queue);
+            return failed;
+        }
+        return {QueueAddition::Outcome::added, {}};
+    }
+
     // One request a round for every job followed, on the follower's kept
     // connection.
     QHash<int, JobStatus> jobStatuses(const QList<int>& jobIds) override
@@ -669,6 +860,11 @@ public:
     }
 
 private:
+    static void deleteQueue(http_t* http, const QByteArray& queue)
+    {
+        administer(http, queueRequest(IPP_OP_CUPS_DELETE_PRINTER, queue));
+    }
+
     PdfJobSubmission submitOnSession(const PdfJobTicket& ticket, const QByteArray& pdf)
     {
         Session* session = jobSession(ticket.printer);

@@ -4,6 +4,8 @@
 #include "print_job_service.h"
 #include "print_log_store.h"
 #include "strict_base64.h"
+#include "system_log.h"
+#include "zpl_label.h"
 
 using namespace Qt::StringLiterals;
 
@@ -61,11 +63,41 @@ PrintJobService::Outcome failed(const QString& printer, const PrintError& error)
     return outcome;
 }
 
+// A PDF job for a label printer on a raw queue: the pages laid out on the
+// paper as for any printer, drawn as 1-bit images at the printer's
+// resolution and sent as ZPL through the raw path, copies counted by the
+// label program itself.
+PrintJobService::Outcome rasterSteps(PrintWorker& worker, const QByteArray& data, const QString& printer,
+    const std::optional<QString>& paperSize, qint64 copies, int resolution)
+{
+    auto prepared = worker.preparePDFJob(data, printer, paperSize, copies, resolution);
+    if (const auto* error = std::get_if<PrintError>(&prepared))
+        return failed(printer, *error);
+    PreparedPdfJob job = std::get<PreparedPdfJob>(std::move(prepared));
+    auto bitmap = RendererWire::decodeBitmap(std::move(job.document));
+    if (!bitmap) {
+        systemLog(u"PrintJobService.print failed: the renderer's label image did not add up"_s);
+        return failed(printer, PrintError::rendererFailed(u"The PDF renderer stopped unexpectedly."_s));
+    }
+    QByteArray zpl = ZplLabel::fromBitmap(*bitmap, job.ticket.copies);
+    bitmap.reset();
+    return { printer, std::nullopt,
+        [settings = worker.spooler(), zpl = std::move(zpl), queue = worker.queueName(printer),
+            held = std::move(job.held)](int& cupsJobId) -> std::optional<QString> {
+            if (const auto failure = PrintWorker::sendRawToQueue(settings, zpl, queue, 1, &cupsJobId))
+                return describe(*failure);
+            return std::nullopt;
+        } };
+}
+
 // A PDF job's preparation on the worker (checks, paper choice, drawing in a
 // renderer), and its submission for the printer's turn.
 PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, const QString& printer,
-    const std::optional<QString>& paperSize, qint64 copies)
+    const std::optional<QString>& paperSize, qint64 copies, int resolution)
 {
+    // A raw queue hands the document to the printer unread: it gets ZPL.
+    if (worker.listing().isRaw(printer))
+        return rasterSteps(worker, data, printer, paperSize, copies, resolution);
     auto prepared = worker.preparePDFJob(data, printer, paperSize, copies);
     if (const auto* error = std::get_if<PrintError>(&prepared))
         return failed(printer, *error);
@@ -82,14 +114,14 @@ PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, c
 
 // The test page, drawn by a renderer and printed in the printer's turn.
 PrintJobService::Outcome testPageSteps(PrintWorker& worker, const QString& printer, const QString& labelShown,
-    const std::optional<QString>& paperSize)
+    const std::optional<QString>& paperSize, int resolution)
 {
     auto page = worker.testPdf(printer, labelShown);
     if (const auto* error = std::get_if<PrintError>(&page))
         return failed(printer, *error);
     // Its drawing stays counted while it is drawn again onto the paper.
     const RendererPool::Drawing& pdf = std::get<RendererPool::Drawing>(page);
-    return pdfSteps(worker, pdf.document, printer, paperSize, 1);
+    return pdfSteps(worker, pdf.document, printer, paperSize, 1, resolution);
 }
 
 } // namespace
@@ -153,9 +185,10 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
 
     const QString printer = mapping->second.printerName;
     const std::optional<QString> paperSize = mapping->second.paperSize;
+    const int resolution = mapping->second.resolutionOrDefault();
     const bool zpl = fileType == u"zpl";
     PrintJobService::Steps steps
-        = [printer, paperSize, copies, zpl, content = request.base64Content](
+        = [printer, paperSize, resolution, copies, zpl, content = request.base64Content](
               PrintWorker& worker, const auto& announce) -> PrintJobService::Outcome {
         announce(printer);
         // A raw job needs no more of the listing than this answer. A
@@ -172,7 +205,7 @@ void LabelPrinting::print(const LocalPrintRequest& request, std::function<void(c
             return { printer, *error, {} };
         QByteArray data = std::move(std::get<QByteArray>(decoded));
         if (!zpl)
-            return pdfSteps(worker, data, printer, paperSize, copies);
+            return pdfSteps(worker, data, printer, paperSize, copies, resolution);
         return { printer, std::nullopt,
             [settings = worker.spooler(), data = std::move(data), queue = worker.queueName(printer),
                 copies](int& cupsJobId) -> std::optional<QString> {
@@ -212,6 +245,7 @@ void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
         QString printer;
         std::optional<QString> paperSize;
         QString labelShown;
+        int resolution = PrinterMapping::defaultResolution;
         if (printerName && worker.listing().has(*printerName)) {
             printer = *printerName;
             paperSize = testPaperSize;
@@ -220,11 +254,12 @@ void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
             printer = mapped->printerName;
             paperSize = mapped->paperSize;
             labelShown = *labelType;
+            resolution = mapped->resolutionOrDefault();
         } else {
             return {};
         }
         announce(printer);
-        return testPageSteps(worker, printer, labelShown, paperSize);
+        return testPageSteps(worker, printer, labelShown, paperSize, resolution);
     };
     // Queued behind the printer it most likely goes to.
     const QString queue = printerName ? *printerName : mapped->printerName;
@@ -252,7 +287,7 @@ void LabelPrinting::printTestPage(const QString& labelType, std::function<void(s
         announce(chosen.printerName);
         if (!worker.listing().has(chosen.printerName))
             return { chosen.printerName, noLongerInstalledMessage(chosen.printerName), {} };
-        return testPageSteps(worker, chosen.printerName, labelType, chosen.paperSize);
+        return testPageSteps(worker, chosen.printerName, labelType, chosen.paperSize, chosen.resolutionOrDefault());
     };
     std::weak_ptr<int> alive = m_alive;
     m_jobs.enqueue(labelType, chosen.printerName, std::move(steps),

@@ -70,11 +70,14 @@ PrivateCups::ToolResult runTool(const QString& program, const QStringList& argum
     return result;
 }
 
-PrivateCups::ToolResult runScript(const QStringList& arguments, bool logEveryRequest = false)
+PrivateCups::ToolResult runScript(const QStringList& arguments, bool logEveryRequest = false,
+                                  bool refuseAdministration = false)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (logEveryRequest)
         env.insert(QStringLiteral("PRIVATE_CUPS_ACCESS_LOG"), QStringLiteral("all"));
+    if (refuseAdministration)
+        env.insert(QStringLiteral("PRIVATE_CUPS_NO_ADMIN"), QStringLiteral("1"));
     env.insert(QStringLiteral("PRIVATE_CUPS_RAW_LISTENER"), QStringLiteral(PRIVATE_CUPS_RAW_LISTENER));
     // A test that crashes before stop() still gets its scheduler stopped.
     env.insert(QStringLiteral("PRIVATE_CUPS_OWNER_PID"), QString::number(QCoreApplication::applicationPid()));
@@ -93,7 +96,7 @@ QString PrivateCups::stateDir() const
     return m_dir ? m_dir->path() : QString();
 }
 
-bool PrivateCups::start()
+bool PrivateCups::start(const Options& options)
 {
     if (m_running)
         return true;
@@ -104,7 +107,8 @@ bool PrivateCups::start()
         m_error = QStringLiteral("cannot create a temp folder: ") + m_dir->errorString();
         return false;
     }
-    const ToolResult result = runScript({QStringLiteral("start"), m_dir->path()}, logEveryRequest);
+    const ToolResult result
+        = runScript({QStringLiteral("start"), m_dir->path()}, logEveryRequest, options.refuseAdministration);
     if (result.exitCode != 0) {
         m_error = QStringLiteral("private-cups start failed (%1): %2")
                       .arg(result.exitCode)
