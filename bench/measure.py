@@ -262,6 +262,64 @@ def print_versus_lp(port, token, label_type, file_type, content, lp_args, path, 
     return statistics.median(ours), statistics.median(theirs)
 
 
+def pdf_to_raw_versus_driver(port, token, work, content, runs):
+    """Medians of a PDF label's way to the printer's ZPL: the agent's POST
+    "/print" to a raw queue until the ZPL job has arrived whole at the
+    printer (the raw listener renames it then), and `lp` of the same PDF to
+    the queue with CUPS's own ZPL label driver until the driver's last
+    command is in its output file."""
+    raw_dir = os.environ["RAW_DIR"]
+    driver_out = os.path.join(os.environ["OUT_DIR"], "Label_4x6.zpl")
+    driver_end = b"^IDR:CUPS.GRF^FS\n^XZ\n"
+    path = os.path.join(work, "label-raw.pdf")
+    with open(path, "wb") as f:
+        f.write(content)
+    body = print_body("rawpdf", "pdf", content)
+
+    def raw_jobs():
+        return sorted(n for n in os.listdir(raw_dir) if n.startswith("job-") and n.endswith(".bin"))
+
+    def driver_done():
+        try:
+            with open(driver_out, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                if f.tell() < len(driver_end):
+                    return False
+                f.seek(-len(driver_end), os.SEEK_END)
+                return f.read() == driver_end
+        except FileNotFoundError:
+            return False
+
+    def until(done, what):
+        deadline = time.perf_counter() + 60
+        while not done():
+            if time.perf_counter() > deadline:
+                raise SystemExit(f"{what} did not arrive")
+            time.sleep(0.001)
+
+    ours, theirs = [], []
+    for _ in range(runs):
+        wait_idle()
+        before = len(raw_jobs())
+        start = time.perf_counter()
+        _, status, answer = exchange(port, "POST", "/print", token, body)
+        if status != 200:
+            raise SystemExit(f"print failed: {status} {answer!r}")
+        until(lambda: len(raw_jobs()) > before, "the agent's ZPL")
+        ours.append(time.perf_counter() - start)
+        with open(os.path.join(raw_dir, raw_jobs()[-1]), "rb") as f:
+            if not f.read(3) == b"^XA":
+                raise SystemExit("the raw queue got no ZPL")
+        wait_idle()
+        if os.path.exists(driver_out):
+            os.remove(driver_out)
+        start = time.perf_counter()
+        subprocess.run(["lp", "-s", "-d", "Label_4x6", path], check=True, stdout=subprocess.DEVNULL)
+        until(driver_done, "the driver's ZPL")
+        theirs.append(time.perf_counter() - start)
+    return statistics.median(ours), statistics.median(theirs)
+
+
 def completed_jobs():
     out = subprocess.run(["lpstat", "-W", "completed", "-o"], capture_output=True, text=True).stdout
     return len([line for line in out.splitlines() if line.strip()])
@@ -379,7 +437,7 @@ def main():
     parser.add_argument("--token", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--runs", type=int, default=int(os.environ.get("LUMETRA_BENCH_RUNS", "21")))
-    parser.add_argument("--only", default=os.environ.get("LUMETRA_BENCH_ONLY", "abcdefgh"),
+    parser.add_argument("--only", default=os.environ.get("LUMETRA_BENCH_ONLY", "abcdefghi"),
                         help="the figures to measure, e.g. 'bd'")
     a = parser.parse_args()
     if not wait_for_port(a.agent_port) or not wait_for_port(a.nginx_port):
@@ -393,7 +451,7 @@ def main():
         report.line("idle RSS, lumetra --headless", rss, None, " MB", "< 30 MB", rss < 30)
 
     mappings = {"mappings": {"zpl": {"printerName": "ZPL_Raw"}, "pdf": {"printerName": "Label_4x6"},
-                             "big": {"printerName": "Label_4x6"}}}
+                             "big": {"printerName": "Label_4x6"}, "rawpdf": {"printerName": "ZPL_Raw"}}}
     _, status, answer = exchange(a.agent_port, "POST", "/mappings", a.token, json.dumps(mappings).encode())
     if status != 200:
         raise SystemExit(f"POST /mappings failed: {status} {answer!r}")
@@ -411,6 +469,14 @@ def main():
         ours, lp = print_versus_lp(a.agent_port, a.token, "pdf", "pdf", one_page, ["-d", "Label_4x6"],
                                    os.path.join(a.work, "label.pdf"), a.runs)
         report.line("4x6 PDF /print to accepted vs lp", ours * 1000, lp * 1000, " ms", "<= 1.50", ours / lp <= 1.5)
+
+    # (i) a one-page 4 x 6 PDF to a label printer on a raw queue, as ZPL,
+    # until its bytes are at the printer; against CUPS's own ZPL driver.
+    if "i" in a.only:
+        ours, driver = pdf_to_raw_versus_driver(a.agent_port, a.token, a.work, pdf(1, 400, b"Lumetra bench"),
+                                                a.runs)
+        report.line("4x6 PDF as ZPL, at printer vs driver", ours * 1000, driver * 1000, " ms",
+                    "<= 0.50", ours / driver <= 0.5)
 
     # (f) a batch of one-page 4 x 6 PDF labels from several connections.
     if "f" in a.only:

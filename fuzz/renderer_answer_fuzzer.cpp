@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, as a compromised renderer's answers, to the
 // agent's decoder of them: message heads, then hello, facts and failure
-// payloads. Nothing it takes claims more than was sent, facts stay within
+// payloads, and drawings for label printers. Nothing it takes claims more than was sent, facts stay within
 // the measured-page limit, and what decodes encodes back to the same value.
 
 #include "fuzz_check.h"
@@ -37,10 +37,20 @@ void decodeOne(RendererWire::Kind kind, const QByteArray& payload)
         if (const auto failure = decodeFailure(payload))
             check(decodeFailure(encode(*failure)) == failure, "a failure does not survive encoding");
         break;
+    case Kind::drawn:
+        // A label printer's drawing: its pages fill the bytes exactly.
+        if (const auto bitmap = decodeBitmap(payload)) {
+            check(bitmap->bits.size() == bitmap->bytesPerPage() * bitmap->pageCount,
+                  "a bitmap's bits do not fill its pages");
+            const auto again = decodeBitmap(encode(*bitmap));
+            check(again && again->bits == bitmap->bits && again->widthDots == bitmap->widthDots,
+                  "a bitmap does not survive encoding");
+        }
+        break;
     case Kind::open:
     case Kind::draw:
-    case Kind::drawn:
     case Kind::textPage:
+    case Kind::bitmap:
         break;
     }
 }

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "cups_printing_system.h"
 #include "job_follower.h"
+#include "label_printer_setup.h"
 #include "label_printing.h"
 #include "label_type_fetcher.h"
 #include "legacy_keychain.h"
@@ -47,6 +48,10 @@ AppServices::AppServices(const Clock& clock, QObject* parent)
             });
     m_printerManager = std::make_unique<PrinterManager>(*m_printingSystem);
     m_printerManager->refresh();
+    m_labelPrinterSetup = std::make_unique<LabelPrinterSetup>(*m_printingSystem);
+    // A queue added for a label printer shows in the pickers at once.
+    connect(m_labelPrinterSetup.get(), &LabelPrinterSetup::queueAdded, m_printerManager.get(),
+            [printers = m_printerManager.get()] { printers->refresh(); });
     m_printJobService
         = std::make_unique<PrintJobService>(*m_printingSystem, SpoolerSettings{}, nullptr, RendererSettings{},
                                             m_requestBudget.get());

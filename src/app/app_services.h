@@ -18,6 +18,7 @@ class LoginItemManager;
 class MappingStore;
 class PairingCheck;
 class PrinterManager;
+class LabelPrinterSetup;
 class PrintingSystem;
 class PrintJobService;
 class PrintLogStore;
@@ -40,6 +41,7 @@ public:
     SavedLabels& savedLabels() { return *m_savedLabels; }
     SecurityManager& securityManager() { return *m_securityManager; }
     PrinterManager& printerManager() { return *m_printerManager; }
+    LabelPrinterSetup& labelPrinterSetup() { return *m_labelPrinterSetup; }
     PrintJobService& printJobService() { return *m_printJobService; }
     JobFollower& jobFollower() { return *m_jobFollower; }
     LabelPrinting& labelPrinting() { return *m_labelPrinting; }
@@ -85,6 +87,7 @@ private:
     std::unique_ptr<SavedLabels> m_savedLabels;
     std::unique_ptr<SecurityManager> m_securityManager;
     std::unique_ptr<PrinterManager> m_printerManager;
+    std::unique_ptr<LabelPrinterSetup> m_labelPrinterSetup;
     std::unique_ptr<PrintJobService> m_printJobService;
     std::unique_ptr<JobFollower> m_jobFollower;
     std::unique_ptr<LabelPrinting> m_labelPrinting;

@@ -1,5 +1,7 @@
 #include "clock.h"
 
+#include "iso_date.h"
+
 #include <time.h>
 
 namespace {
@@ -22,7 +24,7 @@ Clock& Clock::system()
 }
 
 ManualClock::ManualClock()
-    : m_wall(QDateTime(QDate(2025, 3, 5), QTime(14, 7, 9), Qt::UTC))
+    : m_wall(QDateTime(QDate(2025, 3, 5), QTime(14, 7, 9), utcZone()))
 {
 }
 

@@ -19,7 +19,7 @@ std::optional<QDateTime> parseIsoUtc(const QString& text)
     const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    QDateTime result(date, time, Qt::UTC);
+    QDateTime result(date, time, utcZone());
     if (!m.captured(8).isEmpty()) {
         const int hours = m.captured(9).toInt();
         const int minutes = m.captured(10).toInt();

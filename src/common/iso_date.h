@@ -1,9 +1,21 @@
 #pragma once
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QString>
 
 #include <optional>
+
+// UTC as QDateTime takes it: Qt 6.5 and later take a time zone and deprecate
+// the time spec, which is all Qt 6.4 has.
+inline auto utcZone()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return QTimeZone(QTimeZone::UTC);
+#else
+    return Qt::UTC;
+#endif
+}
 
 // ISO 8601 internet date-time in UTC with whole seconds: 2025-03-05T14:07:09Z.
 QString formatIsoUtc(const QDateTime& when);

@@ -22,7 +22,7 @@ bool complete(const QDataStream& stream)
 
 bool validKind(std::uint8_t kind)
 {
-    return kind >= std::uint8_t(Kind::hello) && kind <= std::uint8_t(Kind::failed);
+    return kind >= std::uint8_t(Kind::hello) && kind <= std::uint8_t(Kind::bitmap);
 }
 
 bool readAll(int fd, char* data, qint64 length)
@@ -162,6 +162,83 @@ std::optional<QSizeF> decodeSize(const QByteArray& payload)
     double height = 0;
     in >> width >> height;
     return complete(in) ? std::optional(QSizeF(width, height)) : std::nullopt;
+}
+
+QByteArray encode(const BitmapRequest& request)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(streamVersion);
+    out << request.area.width() << request.area.height() << qint32(request.dpi);
+    return bytes;
+}
+
+std::optional<BitmapRequest> decodeBitmapRequest(const QByteArray& payload)
+{
+    QDataStream in(payload);
+    in.setVersion(streamVersion);
+    double width = 0;
+    double height = 0;
+    qint32 dpi = 0;
+    in >> width >> height >> dpi;
+    if (!complete(in) || !(width > 0) || !(height > 0) || dpi < 72 || dpi > 600
+        || Bitmap::dotsFor(width, dpi) > Bitmap::maxDots || Bitmap::dotsFor(height, dpi) > Bitmap::maxDots)
+        return std::nullopt;
+    return BitmapRequest{QSizeF(width, height), dpi};
+}
+
+int Bitmap::dotsFor(double points, int dpi)
+{
+    const double dots = points * dpi / 72.0;
+    if (!(dots < double(maxDots) + 1))
+        return maxDots + 1;
+    return std::max(1, int(dots + 0.5));
+}
+
+namespace {
+constexpr int bitmapHeaderBytes = 12;
+
+void putInt(QByteArray& bytes, int at, qint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((quint32(value) >> (8 * i)) & 0xff);
+}
+
+qint32 intAt(const QByteArray& bytes, int at)
+{
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= quint32(std::uint8_t(bytes[at + i])) << (8 * i);
+    return qint32(value);
+}
+} // namespace
+
+QByteArray encode(const Bitmap& bitmap)
+{
+    QByteArray bytes(bitmapHeaderBytes, '\0');
+    putInt(bytes, 0, bitmap.widthDots);
+    putInt(bytes, 4, bitmap.heightDots);
+    putInt(bytes, 8, bitmap.pageCount);
+    bytes += bitmap.bits;
+    return bytes;
+}
+
+std::optional<Bitmap> decodeBitmap(QByteArray payload)
+{
+    if (payload.size() < bitmapHeaderBytes)
+        return std::nullopt;
+    Bitmap bitmap;
+    bitmap.widthDots = intAt(payload, 0);
+    bitmap.heightDots = intAt(payload, 4);
+    bitmap.pageCount = intAt(payload, 8);
+    if (bitmap.widthDots < 1 || bitmap.widthDots > Bitmap::maxDots || bitmap.heightDots < 1
+        || bitmap.heightDots > Bitmap::maxDots || bitmap.pageCount < 1 || bitmap.pageCount > maxPagesMeasured)
+        return std::nullopt;
+    if (payload.size() - bitmapHeaderBytes != bitmap.bytesPerPage() * bitmap.pageCount)
+        return std::nullopt;
+    payload.remove(0, bitmapHeaderBytes);
+    bitmap.bits = std::move(payload);
+    return bitmap;
 }
 
 QByteArray encode(const TextPage& page)

@@ -15,11 +15,15 @@
 // socket. Each is a one-byte kind, an eight-byte little-endian payload
 // length and the payload. Per job the agent sends `open` (the PDF), gets
 // `facts`, then sends `draw` (the page area) and gets `drawn` or `failed`;
-// `textPage` asks for a page of text and gets `drawn` or `failed`.
+// `textPage` asks for a page of text and gets `drawn` or `failed`;
+// `bitmap` instead of `draw` asks for the pages as 1-bit images for a
+// label printer and gets `drawn` (a Bitmap) or `failed`.
 // A renderer says `hello` once, when it is ready.
 namespace RendererWire {
 
-enum class Kind : std::uint8_t { hello = 1, open = 2, facts = 3, draw = 4, drawn = 5, textPage = 6, failed = 7 };
+enum class Kind : std::uint8_t {
+    hello = 1, open = 2, facts = 3, draw = 4, drawn = 5, textPage = 6, failed = 7, bitmap = 8
+};
 
 constexpr int headerBytes = 9;
 // A renderer refuses to produce a document larger than this, and the
@@ -62,6 +66,35 @@ std::optional<Facts> decodeFacts(const QByteArray& payload);
 
 QByteArray encodeSize(QSizeF size);
 std::optional<QSizeF> decodeSize(const QByteArray& payload);
+
+// A drawing for a label printer: the page area in points and the printer's
+// dots per inch.
+struct BitmapRequest {
+    QSizeF area;
+    int dpi = 203;
+};
+QByteArray encode(const BitmapRequest& request);
+std::optional<BitmapRequest> decodeBitmapRequest(const QByteArray& payload);
+
+// Pages as 1-bit images, all of one size: rows top to bottom, each row's
+// dots from the left, the first in the highest bit, padded to whole bytes;
+// a set bit is a black dot.
+struct Bitmap {
+    // A side of at most this many dots (14,400 points at 600 dpi).
+    static constexpr int maxDots = 120000;
+    int widthDots = 0;
+    int heightDots = 0;
+    int pageCount = 0;
+    QByteArray bits;
+
+    int bytesPerRow() const { return (widthDots + 7) / 8; }
+    qint64 bytesPerPage() const { return qint64(bytesPerRow()) * heightDots; }
+    // The dots of a page area at `dpi`.
+    static int dotsFor(double points, int dpi);
+};
+QByteArray encode(const Bitmap& bitmap);
+// None unless the sizes are in range and the bits fill the pages exactly.
+std::optional<Bitmap> decodeBitmap(QByteArray payload);
 
 struct TextPage {
     QSizeF size;

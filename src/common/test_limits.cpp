@@ -14,7 +14,7 @@ namespace {
 constexpr std::array allLimits { TestLimits::Limit::rendererCpu, TestLimits::Limit::rendererWall,
     TestLimits::Limit::start, TestLimits::Limit::header, TestLimits::Limit::lifetime,
     TestLimits::Limit::listingAnswer, TestLimits::Limit::scheduler, TestLimits::Limit::followInterval,
-    TestLimits::Limit::followFor };
+    TestLimits::Limit::followFor, TestLimits::Limit::followJobs };
 
 // Read once: every owner of a limit reads it when it is made.
 const TestLimits::Values& fromEnvironment()
@@ -26,8 +26,8 @@ const TestLimits::Values& fromEnvironment()
         auto parsed = TestLimits::parse(text);
         if (!parsed) {
             systemLog(
-                u"Lumetra ignores LUMETRA_TEST_LIMITS \"%1\": each item must be name=milliseconds"_s.arg(
-                    text));
+                u"Lumetra ignores LUMETRA_TEST_LIMITS \"%1\": each item must be name=milliseconds (or a count)"_s
+                    .arg(text));
             return TestLimits::Values();
         }
         systemLog(u"Lumetra runs with limits lowered for a test: %1"_s.arg(text));
@@ -43,6 +43,11 @@ namespace TestLimits {
 std::chrono::milliseconds lowered(Limit limit, std::chrono::milliseconds shipped)
 {
     return lowered(fromEnvironment(), limit, shipped);
+}
+
+int lowered(Limit limit, int shipped)
+{
+    return int(lowered(limit, std::chrono::milliseconds(shipped)).count());
 }
 
 std::chrono::milliseconds lowered(const Values& values, Limit limit, std::chrono::milliseconds shipped)
@@ -93,6 +98,8 @@ QString name(Limit limit)
         return u"follow-interval"_s;
     case Limit::followFor:
         return u"follow-for"_s;
+    case Limit::followJobs:
+        return u"follow-jobs"_s;
     }
     return {};
 }

@@ -10,10 +10,10 @@
 //
 //   LUMETRA_TEST_LIMITS="start=2000,renderer-cpu=1000"
 //
-// (names below, values in milliseconds), so a test that a limit applies
-// takes seconds. Meant for tests only: a value is honoured only when it
-// lowers the shipped limit, and anything malformed leaves every limit as
-// shipped, with one log line.
+// (names below, values in milliseconds, or a number where the limit is a
+// count), so a test that a limit applies takes seconds. Meant for tests
+// only: a value is honoured only when it lowers the shipped limit, and
+// anything malformed leaves every limit as shipped, with one log line.
 namespace TestLimits {
 
 enum class Limit {
@@ -26,10 +26,14 @@ enum class Limit {
     scheduler, // "scheduler": each request to the scheduler (5 s)
     followInterval, // "follow-interval": the follower's round (1 s)
     followFor, // "follow-for": how long a job is followed (10 min)
+    followJobs, // "follow-jobs": how many jobs are followed at once (a count: 1,000)
 };
 
 // `shipped`, or the lower value the environment gives for `limit`.
 std::chrono::milliseconds lowered(Limit limit, std::chrono::milliseconds shipped);
+
+// The same for a limit that is a count.
+int lowered(Limit limit, int shipped);
 
 // The name of `limit` in LUMETRA_TEST_LIMITS.
 QString name(Limit limit);

@@ -9,11 +9,14 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QSet>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -183,13 +186,23 @@ struct ServerQueues {
     QStringList names;
     QString defaultName;
     QHash<QString, QueueState> states;
+    QSet<QString> raw;
 };
+
+// CUPS names a queue that has no driver "Local Raw Printer" and passes its
+// jobs to the device unfiltered; a driver queue takes its make and model
+// from its driver and lists the resolutions it prints at.
+bool isRawQueue(const QByteArray& makeAndModel, bool listsResolutions)
+{
+    return makeAndModel == "Local Raw Printer" && !listsResolutions;
+}
 
 std::optional<ServerQueues> askServerQueues(http_t* http)
 {
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     static const char* const attributes[]
-        = {"printer-name", "printer-state", "printer-state-reasons", "printer-is-accepting-jobs", "printer-type"};
+        = {"printer-name", "printer-state", "printer-state-reasons", "printer-is-accepting-jobs", "printer-type",
+           "printer-make-and-model", "printer-resolution-supported"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(std::size(attributes)), nullptr, attributes);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -203,6 +216,8 @@ std::optional<ServerQueues> askServerQueues(http_t* http)
     QString name;
     QueueState state;
     int type = 0;
+    QByteArray makeAndModel;
+    bool listsResolutions = false;
     const auto keep = [&] {
         if (name.isEmpty())
             return;
@@ -210,9 +225,13 @@ std::optional<ServerQueues> askServerQueues(http_t* http)
         queues.states.insert(name, state);
         if ((type & CUPS_PRINTER_DEFAULT) && queues.defaultName.isEmpty())
             queues.defaultName = name;
+        if (!(type & CUPS_PRINTER_CLASS) && isRawQueue(makeAndModel, listsResolutions))
+            queues.raw.insert(name);
         name.clear();
         state = {};
         type = 0;
+        makeAndModel.clear();
+        listsResolutions = false;
     };
     for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
          attribute = ippNextAttribute(response)) {
@@ -240,6 +259,10 @@ std::optional<ServerQueues> askServerQueues(http_t* http)
             state.acceptingJobs = ippGetBoolean(attribute, 0) != 0;
         } else if (key == "printer-type") {
             type = ippGetInteger(attribute, 0);
+        } else if (key == "printer-make-and-model") {
+            makeAndModel = QByteArray(ippGetString(attribute, 0, nullptr));
+        } else if (key == "printer-resolution-supported") {
+            listsResolutions = ippGetCount(attribute) > 0;
         }
     }
     keep();
@@ -268,72 +291,132 @@ QList<qint64> lpoptionsStamp()
     return stamp;
 }
 
-QStringList stringsOf(ipp_t* response, const char* name)
+bool isSuccess(ipp_status_t status)
+{
+    return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
+}
+
+JobStatus::State jobState(int value)
+{
+    switch (value) {
+    case IPP_JSTATE_HELD:
+        return JobStatus::State::held;
+    case IPP_JSTATE_PROCESSING:
+        return JobStatus::State::processing;
+    case IPP_JSTATE_STOPPED:
+        return JobStatus::State::stopped;
+    case IPP_JSTATE_CANCELED:
+        return JobStatus::State::canceled;
+    case IPP_JSTATE_ABORTED:
+        return JobStatus::State::aborted;
+    case IPP_JSTATE_COMPLETED:
+        return JobStatus::State::completed;
+    default:
+        return JobStatus::State::pending;
+    }
+}
+
+QStringList stringsOf(ipp_attribute_t* attribute)
 {
     QStringList values;
-    if (ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO)) {
-        for (int i = 0; i < ippGetCount(attribute); ++i) {
-            if (const char* value = ippGetString(attribute, i, nullptr))
-                values.append(QString::fromUtf8(value));
-        }
+    for (int i = 0; i < ippGetCount(attribute); ++i) {
+        if (const char* value = ippGetString(attribute, i, nullptr))
+            values.append(QString::fromUtf8(value));
     }
     return values;
 }
 
-// One Get-Job-Attributes over `http`; none when the server did not answer.
-std::optional<JobStatus> askJob(http_t* http, int jobId)
+// What a Get-Jobs answer says of each job in it, by job id; only jobs that
+// carry an id and a state count. `wanted` bounds what a hostile scheduler
+// can make the agent keep.
+QHash<int, JobStatus> jobsIn(ipp_t* response, const QSet<int>& wanted)
 {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    const QByteArray uri = QByteArrayLiteral("ipp://localhost/jobs/") + QByteArray::number(jobId);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    static const char* const wanted[] = {"job-state", "job-state-reasons", "job-printer-state-reasons",
-                                         "job-printer-state-message", "time-at-completed"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  int(sizeof wanted / sizeof *wanted), nullptr, wanted);
-    ipp_t* response = nullptr;
-    {
-        const SchedulerDeadline deadline = requestDeadline(http);
-        response = cupsDoRequest(http, request, "/");
+    QHash<int, JobStatus> statuses;
+    int id = 0;
+    std::optional<JobStatus::State> state;
+    QStringList jobReasons;
+    QStringList printerReasons;
+    QString message;
+    int completedAt = 0;
+    const auto keep = [&] {
+        if (id > 0 && state && wanted.contains(id)) {
+            JobStatus status;
+            status.state = *state;
+            status.reasons = plainReasons(jobReasons + printerReasons);
+            status.printerMessage = message;
+            if (status.isFinal() && completedAt > 0)
+                status.completedAt = completedAt;
+            statuses.insert(id, status);
+        }
+        id = 0;
+        state.reset();
+        jobReasons.clear();
+        printerReasons.clear();
+        message.clear();
+        completedAt = 0;
+    };
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
+         attribute = ippNextAttribute(response)) {
+        const char* name = ippGetName(attribute);
+        if (!name) {
+            keep();
+            continue;
+        }
+        if (ippGetGroupTag(attribute) != IPP_TAG_JOB)
+            continue;
+        const QByteArray key(name);
+        const ipp_tag_t tag = ippGetValueTag(attribute);
+        if (key == "job-id" && tag == IPP_TAG_INTEGER)
+            id = ippGetInteger(attribute, 0);
+        else if (key == "job-state" && tag == IPP_TAG_ENUM)
+            state = jobState(ippGetInteger(attribute, 0));
+        else if (key == "job-state-reasons")
+            jobReasons = stringsOf(attribute);
+        else if (key == "job-printer-state-reasons")
+            printerReasons = stringsOf(attribute);
+        else if (key == "job-printer-state-message")
+            message = stringsOf(attribute).value(0);
+        else if (key == "time-at-completed" && tag == IPP_TAG_INTEGER)
+            completedAt = ippGetInteger(attribute, 0);
     }
+    keep();
+    return statuses;
+}
+
+// One Get-Jobs for all of `jobIds`, whatever their printers: by their ids,
+// or, when the scheduler knows one of them no more (its history let it go)
+// or takes no ids, every job from the oldest of them on. None when the
+// scheduler did not answer.
+std::optional<QHash<int, JobStatus>> askJobs(http_t* http, const QList<int>& jobIds, bool byIds)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    if (byIds) {
+        std::vector<int> ids(jobIds.begin(), jobIds.end());
+        ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-ids", int(ids.size()), ids.data());
+    } else {
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id",
+                      *std::min_element(jobIds.begin(), jobIds.end()));
+    }
+    static const char* const wanted[] = {"job-id", "job-state", "job-state-reasons", "job-printer-state-reasons",
+                                         "job-printer-state-message", "time-at-completed"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)),
+                  nullptr, wanted);
+    ipp_t* response = askScheduler(http, request);
     if (!response)
         return std::nullopt;
-    std::optional<JobStatus> status;
-    ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
-    if (ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE && state) {
-        status.emplace();
-        switch (ippGetInteger(state, 0)) {
-        case IPP_JSTATE_HELD:
-            status->state = JobStatus::State::held;
-            break;
-        case IPP_JSTATE_PROCESSING:
-            status->state = JobStatus::State::processing;
-            break;
-        case IPP_JSTATE_STOPPED:
-            status->state = JobStatus::State::stopped;
-            break;
-        case IPP_JSTATE_CANCELED:
-            status->state = JobStatus::State::canceled;
-            break;
-        case IPP_JSTATE_ABORTED:
-            status->state = JobStatus::State::aborted;
-            break;
-        case IPP_JSTATE_COMPLETED:
-            status->state = JobStatus::State::completed;
-            break;
-        default:
-            status->state = JobStatus::State::pending;
-            break;
-        }
-        status->reasons = plainReasons(stringsOf(response, "job-state-reasons") +
-                                       stringsOf(response, "job-printer-state-reasons"));
-        status->printerMessage = stringsOf(response, "job-printer-state-message").value(0);
-        ipp_attribute_t* completed = ippFindAttribute(response, "time-at-completed", IPP_TAG_INTEGER);
-        if (completed && status->isFinal() && ippGetInteger(completed, 0) > 0)
-            status->completedAt = ippGetInteger(completed, 0);
-    }
+    const ipp_status_t status = ippGetStatusCode(response);
+    std::optional<QHash<int, JobStatus>> statuses;
+    if (isSuccess(status))
+        statuses = jobsIn(response, QSet<int>(jobIds.begin(), jobIds.end()));
+    else if (byIds && status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL)
+        statuses = askJobs(http, jobIds, false);
+    else
+        statuses.emplace();
     ippDelete(response);
-    return status;
+    return statuses;
 }
 
 DestPtr namedDestination(http_t* http, const QString& name)
@@ -387,9 +470,48 @@ QByteArray zeroMarginMediaCol(int widthHmm, int lengthHmm)
            QByteArrayLiteral("} media-bottom-margin=0 media-left-margin=0 media-right-margin=0 media-top-margin=0}");
 }
 
-bool isSuccess(ipp_status_t status)
+// Requests that change the server's queues never ask anyone for a
+// password: a refusal is reported, not prompted for on a terminal.
+const char* noPassword(const char*, http_t*, const char*, const char*, void*)
 {
-    return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
+    return nullptr;
+}
+
+bool isRefusal(ipp_status_t status)
+{
+    return status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED
+           || status == IPP_STATUS_ERROR_NOT_AUTHENTICATED || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
+}
+
+QString ippText(ipp_attribute_t* attribute)
+{
+    const char* text = ippGetString(attribute, 0, nullptr);
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+// One administrative request; its status, IPP_STATUS_ERROR_INTERNAL when
+// no answer came.
+ipp_status_t administer(http_t* http, ipp_t* request)
+{
+    ipp_t* response = nullptr;
+    {
+        const SchedulerDeadline deadline = requestDeadline(http);
+        response = cupsDoRequest(http, request, "/admin/");
+    }
+    const ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
+    ippDelete(response);
+    return status;
+}
+
+ipp_t* queueRequest(ipp_op_t operation, const QByteArray& name)
+{
+    ipp_t* request = ippNewRequest(operation);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     name.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return request;
 }
 
 class CupsPrintingSystem final : public PrintingSystem {
@@ -456,6 +578,7 @@ public:
             m_known = KnownListing{key, *known, {}};
             m_known->age.start();
         }
+        known->rawQueues = server->raw;
         // Each destination, instances included, in its queue's state now.
         for (const QString& name : std::as_const(known->names)) {
             const auto state = server->states.constFind(name.section(QLatin1Char('/'), 0, 0));
@@ -591,24 +714,157 @@ public:
         return submission;
     }
 
+    DeviceListing devices(int backendSeconds) override
+    {
+        // Most systems let only the lpadmin group list devices: a refusal
+        // is reported, never prompted for.
+        cupsSetPasswordCB2(noPassword, nullptr);
+        DeviceListing listing;
+        const HttpPtr http = connectToServer();
+        if (!http)
+            return listing;
+        // The queues first: their devices have a queue already.
+        ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+        static const char* const queueAttributes[] = {"printer-name", "device-uri"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                      int(std::size(queueAttributes)), nullptr, queueAttributes);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ipp_t* response = nullptr;
+        {
+            const SchedulerDeadline deadline = requestDeadline(http.get());
+            response = cupsDoRequest(http.get(), request, "/");
+        }
+        if (!response)
+            return listing;
+        const ipp_status_t queuesStatus = ippGetStatusCode(response);
+        for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+            const char* name = ippGetName(a);
+            if (!name || ippGetGroupTag(a) != IPP_TAG_PRINTER)
+                continue;
+            if (qstrcmp(name, "printer-name") == 0)
+                listing.queueNames.append(ippText(a));
+            else if (qstrcmp(name, "device-uri") == 0)
+                listing.queuedUris.insert(ippText(a));
+        }
+        ippDelete(response);
+        if (!isSuccess(queuesStatus) && queuesStatus != IPP_STATUS_ERROR_NOT_FOUND)
+            return listing;
+
+        // The server answers once its backends have, or their time is up.
+        request = ippNewRequest(IPP_OP_CUPS_GET_DEVICES);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "timeout", backendSeconds);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        const auto limit = std::chrono::seconds(backendSeconds) + std::chrono::milliseconds(schedulerTimeoutMs());
+        httpSetTimeout(http.get(), std::chrono::duration<double>(limit).count(), nullptr, nullptr);
+        {
+            const SchedulerDeadline deadline(httpGetFd(http.get()),
+                                             std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+            response = cupsDoRequest(http.get(), request, "/");
+        }
+        if (!response || isRefusal(ippGetStatusCode(response))) {
+            listing.refused = isRefusal(response ? ippGetStatusCode(response) : cupsLastError());
+            ippDelete(response);
+            return listing;
+        }
+        listing.answered = isSuccess(ippGetStatusCode(response)) || ippGetStatusCode(response) == IPP_STATUS_ERROR_NOT_FOUND;
+        DeviceInfo device;
+        const auto keep = [&] {
+            if (!device.uri.isEmpty())
+                listing.devices.append(device);
+            device = {};
+        };
+        for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+            const char* name = ippGetName(a);
+            if (!name) {
+                keep();
+                continue;
+            }
+            if (ippGetGroupTag(a) != IPP_TAG_PRINTER)
+                continue;
+            if (qstrcmp(name, "device-uri") == 0)
+                device.uri = ippText(a);
+            else if (qstrcmp(name, "device-class") == 0)
+                device.deviceClass = ippText(a);
+            else if (qstrcmp(name, "device-make-and-model") == 0)
+                device.makeAndModel = ippText(a);
+            else if (qstrcmp(name, "device-info") == 0)
+                device.info = ippText(a);
+            else if (qstrcmp(name, "device-id") == 0)
+                device.deviceId = ippText(a);
+        }
+        keep();
+        ippDelete(response);
+        return listing;
+    }
+
+    QueueAddition addRawQueue(const QString& name, const QString& uri, const QString& info) override
+    {
+        cupsSetPasswordCB2(noPassword, nullptr);
+        const HttpPtr http = connectToServer();
+        if (!http)
+            return {QueueAddition::Outcome::failed, QString::fromUtf8(cupsLastErrorString())};
+        const QByteArray queue = name.toUtf8();
+        const auto outcome = [](ipp_status_t status) {
+            return QueueAddition{isRefusal(status) ? QueueAddition::Outcome::notAllowed : QueueAddition::Outcome::failed,
+                                 QString::fromUtf8(cupsLastErrorString())};
+        };
+
+        // Add-Modify changes a queue that exists: only a new name is used,
+        // so what is deleted on a failure below can only be this one.
+        const std::optional<ServerQueues> existing = askServerQueues(http.get());
+        if (!existing)
+            return {QueueAddition::Outcome::failed, QString::fromUtf8(cupsLastErrorString())};
+        if (existing->names.contains(name, Qt::CaseInsensitive))
+            return {QueueAddition::Outcome::failed, QStringLiteral("a printer of that name exists already")};
+
+        // A queue without a PPD is a raw one.
+        ipp_t* request = queueRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
+        ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.toUtf8().constData());
+        ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info.toUtf8().constData());
+        const ipp_status_t added = administer(http.get(), request);
+        if (!isSuccess(added)) {
+            const QueueAddition refused = outcome(added);
+            deleteQueue(http.get(), queue); // in case the server made it before it failed
+            return refused;
+        }
+        // Then enabled and accepting jobs, as lpadmin -E does it.
+        request = queueRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
+        ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+        ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+        const ipp_status_t enabled = administer(http.get(), request);
+        if (!isSuccess(enabled)) {
+            const QueueAddition failed = outcome(enabled);
+            deleteQueue(http.get(), queue);
+            return failed;
+        }
+        return {QueueAddition::Outcome::added, {}};
+    }
+
+    // One request a round for every job followed, on the follower's kept
+    // connection.
     QHash<int, JobStatus> jobStatuses(const QList<int>& jobIds) override
     {
-        QHash<int, JobStatus> statuses;
-        const HttpPtr http = jobIds.isEmpty() ? nullptr : connectToServer();
-        if (!http)
-            return statuses;
-        for (const int jobId : jobIds) {
-            const auto status = askJob(http.get(), jobId);
-            // A server that did not answer one will not answer the rest in time.
-            if (!status && httpError(http.get()) != 0)
-                break;
-            if (status)
-                statuses.insert(jobId, *status);
+        static thread_local HttpPtr t_http;
+        if (jobIds.isEmpty())
+            return {};
+        if (!t_http)
+            t_http = connectToServer();
+        if (!t_http)
+            return {};
+        auto statuses = askJobs(t_http.get(), jobIds, true);
+        if (!statuses) {
+            t_http.reset();
+            return {};
         }
-        return statuses;
+        return std::move(*statuses);
     }
 
 private:
+    static void deleteQueue(http_t* http, const QByteArray& queue)
+    {
+        administer(http, queueRequest(IPP_OP_CUPS_DELETE_PRINTER, queue));
+    }
+
     PdfJobSubmission submitOnSession(const PdfJobTicket& ticket, const QByteArray& pdf)
     {
         Session* session = jobSession(ticket.printer);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -94,8 +95,13 @@ struct PrinterListing {
     // False when the print server could not be asked: the listing is empty
     // for want of an answer, not for want of printers.
     bool answered = true;
+    // The queues that have no driver: the server hands their jobs to the
+    // device untouched, so a PDF must be turned into the printer's own
+    // language first. By queue name (an instance shares its queue's).
+    QSet<QString> rawQueues = {};
 
     bool has(const QString& name) const { return names.contains(name); }
+    bool isRaw(const QString& name) const { return rawQueues.contains(name.section(QLatin1Char('/'), 0, 0)); }
     bool listedByServer(const QString& name) const
     {
         return queues && std::any_of(queues->begin(), queues->end(),
@@ -112,6 +118,34 @@ struct PrinterListing {
         }
         return name;
     }
+};
+
+// A device the print server can see (USB, network), as its backends
+// describe it.
+struct DeviceInfo {
+    QString uri;
+    QString deviceClass;  // "direct", "network", "serial", "file"
+    QString makeAndModel; // e.g. "Zebra ZD420"
+    QString info;         // the backend's description of it
+    QString deviceId;     // IEEE 1284 device id, e.g. "MFG:Zebra;MDL:ZD420;CMD:ZPL;"
+    bool operator==(const DeviceInfo&) const = default;
+};
+
+// The devices the print server found, and what its queues already use.
+struct DeviceListing {
+    bool answered = false;
+    bool refused = false; // the print server lets only its administrators look
+    QList<DeviceInfo> devices;
+    QSet<QString> queuedUris;  // the device URIs of the existing queues
+    QStringList queueNames;
+};
+
+// How a request to add a queue ended. `notAllowed`: the print server
+// refused it to this user; nothing was made.
+struct QueueAddition {
+    enum class Outcome { added, notAllowed, failed };
+    Outcome outcome = Outcome::failed;
+    QString detail; // the print server's own words when it was not added
 };
 
 // The installed printers as the printing system (CUPS) lists them, their
@@ -170,6 +204,23 @@ public:
         Q_UNUSED(ticket);
         Q_UNUSED(pdf);
         return {false, 0, QStringLiteral("no printing system")};
+    }
+    // The devices the print server's backends find, each given at most
+    // `backendSeconds` to answer; unanswered when the server cannot be
+    // asked. Blocks for about that long.
+    virtual DeviceListing devices(int backendSeconds)
+    {
+        Q_UNUSED(backendSeconds);
+        return {};
+    }
+    // Makes a queue without a driver named `name` for the device at `uri`,
+    // enabled and accepting jobs; a queue left half made is deleted again.
+    virtual QueueAddition addRawQueue(const QString& name, const QString& uri, const QString& info)
+    {
+        Q_UNUSED(name);
+        Q_UNUSED(uri);
+        Q_UNUSED(info);
+        return {QueueAddition::Outcome::failed, QStringLiteral("no printing system")};
     }
     // The current state of each job (by the print server's job id); a job
     // the server could not be asked about is left out. One call asks about

@@ -1,5 +1,7 @@
 #include "job_follower.h"
 
+#include "iso_date.h"
+#include "system_log.h"
 #include "test_limits.h"
 #include "text.h"
 
@@ -14,6 +16,7 @@ JobFollower::JobFollower(PrintingSystem& system, int followMs, QObject* parent, 
     , m_system(system)
     , m_clock(clock)
     , m_followFor(TestLimits::lowered(TestLimits::Limit::followFor, std::chrono::milliseconds(followMs)))
+    , m_maxFollowed(std::max(1, TestLimits::lowered(TestLimits::Limit::followJobs, maxFollowed)))
 {
     m_timer.setInterval(
         int(TestLimits::lowered(TestLimits::Limit::followInterval, std::chrono::milliseconds(pollIntervalMs))
@@ -32,6 +35,13 @@ void JobFollower::follow(const QUuid& key, int cupsJobId)
 {
     if (cupsJobId <= 0)
         return;
+    while (int(m_jobs.size()) >= m_maxFollowed) {
+        const Followed& oldest = m_jobs.front();
+        systemLog(u"Print job %1 is no longer followed: %2 newer jobs are open. Its activity entry keeps the "
+                  "last state seen (%3)."_s.arg(QString::number(oldest.jobId), QString::number(m_maxFollowed),
+                      oldest.last ? stateName(oldest.last->state) : u"pending"_s));
+        m_jobs.pop_front();
+    }
     Followed job { key, cupsJobId, m_clock.monotonicNow(), std::nullopt };
     m_jobs.push_back(std::move(job));
     if (!m_timer.isActive())
@@ -111,7 +121,7 @@ void JobFollower::record(const JobStatus& status, PrintLogEntry& entry)
         ? std::nullopt
         : std::optional<QString>(Text::capped(status.printerMessage));
     if (status.completedAt)
-        entry.finishedAt = QDateTime::fromSecsSinceEpoch(*status.completedAt, Qt::UTC);
+        entry.finishedAt = QDateTime::fromSecsSinceEpoch(*status.completedAt, utcZone());
     else if (status.isFinal())
-        entry.finishedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+        entry.finishedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), utcZone());
 }

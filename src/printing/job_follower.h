@@ -9,18 +9,21 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <vector>
+#include <deque>
 
 // Follows the jobs the print server took until they end: about once a
 // second while any is open, never while none is, each for at most a time
-// limit (a job still open then keeps the last state seen). The questions go
-// to the print server on a thread of the follower's own; the answers come
-// back to its thread as jobChanged.
+// limit (a job still open then keeps the last state seen). Each round asks
+// about every open job in one question, and at most maxFollowed jobs are
+// followed: a new one past that lets the oldest go, which keeps its last
+// state as well. The questions go to the print server on a thread of the
+// follower's own; the answers come back to its thread as jobChanged.
 class JobFollower : public QObject {
     Q_OBJECT
 public:
     static constexpr int pollIntervalMs = 1000;
     static constexpr int defaultFollowMs = 10 * 60 * 1000;
+    static constexpr int maxFollowed = 1000;
     // More reasons than any printer reports; a hostile scheduler gets no further.
     static constexpr int maxReasons = 32;
 
@@ -55,7 +58,8 @@ private:
     PrintingSystem& m_system;
     const Clock& m_clock;
     std::chrono::milliseconds m_followFor;
-    std::vector<Followed> m_jobs;
+    const int m_maxFollowed;
+    std::deque<Followed> m_jobs; // oldest first
     QTimer m_timer;
     bool m_polling = false;
     QThreadPool m_thread; // declared last: stops before the rest goes

@@ -6,6 +6,8 @@
 #include "print_log_store.h"
 #include "saved_labels.h"
 #include "strict_base64.h"
+#include "system_log.h"
+#include "zpl_label.h"
 
 using namespace Qt::StringLiterals;
 
@@ -77,11 +79,44 @@ PrintJobService::Outcome failed(const QString& printer, const PrintError& error)
     return outcome;
 }
 
+// A PDF job for a label printer on a raw queue: the pages laid out on the
+// paper as for any printer, drawn as 1-bit images at the printer's
+// resolution and sent as ZPL through the raw path, copies counted by the
+// label program itself.
+PrintJobService::Outcome rasterSteps(PrintWorker& worker, const QByteArray& data, const QString& printer,
+    const std::optional<QString>& paperSize, qint64 copies, int resolution, const std::shared_ptr<JobTiming>& timing)
+{
+    auto prepared = worker.preparePDFJob(data, printer, paperSize, copies, resolution);
+    if (const auto* error = std::get_if<PrintError>(&prepared))
+        return failed(printer, *error);
+    PreparedPdfJob job = std::get<PreparedPdfJob>(std::move(prepared));
+    auto bitmap = RendererWire::decodeBitmap(std::move(job.document));
+    if (!bitmap) {
+        systemLog(u"PrintJobService.print failed: the renderer's label image did not add up"_s);
+        return failed(printer, PrintError::rendererFailed(u"The PDF renderer stopped unexpectedly."_s));
+    }
+    QByteArray zpl = ZplLabel::fromBitmap(*bitmap, job.ticket.copies);
+    bitmap.reset();
+    mark(timing, JobTiming::Stage::drawn);
+    return { printer, std::nullopt,
+        [settings = worker.spooler(), zpl = std::move(zpl), queue = worker.queueName(printer),
+            held = std::move(job.held), timing](int& cupsJobId) -> std::optional<QString> {
+            mark(timing, JobTiming::Stage::submitted);
+            if (const auto failure = PrintWorker::sendRawToQueue(settings, zpl, queue, 1, &cupsJobId))
+                return describe(*failure);
+            mark(timing, JobTiming::Stage::accepted);
+            return std::nullopt;
+        } };
+}
+
 // A PDF job's preparation on the worker (checks, paper choice, drawing in a
 // renderer), and its submission for the printer's turn.
 PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, const QString& printer,
-    const std::optional<QString>& paperSize, qint64 copies, const std::shared_ptr<JobTiming>& timing)
+    const std::optional<QString>& paperSize, qint64 copies, int resolution, const std::shared_ptr<JobTiming>& timing)
 {
+    // A raw queue hands the document to the printer unread: it gets ZPL.
+    if (worker.listing().isRaw(printer))
+        return rasterSteps(worker, data, printer, paperSize, copies, resolution, timing);
     auto prepared = worker.preparePDFJob(data, printer, paperSize, copies);
     if (const auto* error = std::get_if<PrintError>(&prepared))
         return failed(printer, *error);
@@ -101,14 +136,14 @@ PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, c
 
 // The test page, drawn by a renderer and printed in the printer's turn.
 PrintJobService::Outcome testPageSteps(PrintWorker& worker, const QString& printer, const QString& labelShown,
-    const std::optional<QString>& paperSize, const std::shared_ptr<JobTiming>& timing = {})
+    const std::optional<QString>& paperSize, int resolution, const std::shared_ptr<JobTiming>& timing = {})
 {
     auto page = worker.testPdf(printer, labelShown);
     if (const auto* error = std::get_if<PrintError>(&page))
         return failed(printer, *error);
     // Its drawing stays counted while it is drawn again onto the paper.
     const RendererPool::Drawing& pdf = std::get<RendererPool::Drawing>(page);
-    return pdfSteps(worker, pdf.document, printer, paperSize, 1, timing);
+    return pdfSteps(worker, pdf.document, printer, paperSize, 1, resolution, timing);
 }
 
 } // namespace
@@ -116,6 +151,18 @@ PrintJobService::Outcome testPageSteps(PrintWorker& worker, const QString& print
 int LabelPrinting::pendingJobs() const
 {
     return m_jobs.pendingJobs();
+}
+
+bool LabelPrinting::queueFull(const std::optional<QString>& labelType, const std::optional<QString>& printerName) const
+{
+    // The queue the job would join: as print() and printTestLabel() choose it.
+    if (printerName)
+        return m_jobs.laneFull(*printerName);
+    if (!labelType)
+        return false;
+    const auto& mappings = m_mappings.config().mappings;
+    const auto mapping = mappings.find(*labelType);
+    return mapping != mappings.end() && m_jobs.laneFull(mapping->second.printerName);
 }
 
 LabelPrinting::LabelPrinting(
@@ -177,6 +224,7 @@ void LabelPrinting::print(
 
     const QString printer = mapping->second.printerName;
     const std::optional<QString> paperSize = mapping->second.paperSize;
+    const int resolution = mapping->second.resolutionOrDefault();
     const bool zpl = fileType == u"zpl";
     // Kept for Print Again once it decodes; a reprint's label is kept already.
     std::function<void(const QByteArray&)> keep;
@@ -190,8 +238,8 @@ void LabelPrinting::print(
         };
     }
     PrintJobService::Steps steps
-        = [printer, paperSize, copies, zpl, content = request.base64Content, document = std::move(options.document),
-              keep = std::move(keep), timing](
+        = [printer, paperSize, resolution, copies, zpl, content = request.base64Content,
+              document = std::move(options.document), keep = std::move(keep), timing](
               PrintWorker& worker, const auto& announce) -> PrintJobService::Outcome {
         announce(printer);
         // A raw job needs no more of the listing than this answer. A
@@ -210,7 +258,7 @@ void LabelPrinting::print(
         if (!zpl) {
             if (keep)
                 keep(data);
-            return pdfSteps(worker, data, printer, paperSize, copies, timing);
+            return pdfSteps(worker, data, printer, paperSize, copies, resolution, timing);
         }
         return { printer, std::nullopt,
             [settings = worker.spooler(), data = std::move(data), queue = worker.queueName(printer),
@@ -258,6 +306,7 @@ void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
         QString printer;
         std::optional<QString> paperSize;
         QString labelShown;
+        int resolution = PrinterMapping::defaultResolution;
         if (printerName && worker.listing().has(*printerName)) {
             printer = *printerName;
             paperSize = testPaperSize;
@@ -266,11 +315,12 @@ void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
             printer = mapped->printerName;
             paperSize = mapped->paperSize;
             labelShown = *labelType;
+            resolution = mapped->resolutionOrDefault();
         } else {
             return {};
         }
         announce(printer);
-        return testPageSteps(worker, printer, labelShown, paperSize);
+        return testPageSteps(worker, printer, labelShown, paperSize, resolution);
     };
     // Queued behind the printer it most likely goes to.
     const QString queue = printerName ? *printerName : mapped->printerName;
@@ -299,7 +349,8 @@ void LabelPrinting::printTestPage(const QString& labelType, std::function<void(s
         announce(chosen.printerName);
         if (!worker.listing().has(chosen.printerName))
             return { chosen.printerName, noLongerInstalledMessage(chosen.printerName), {} };
-        return testPageSteps(worker, chosen.printerName, labelType, chosen.paperSize, timing);
+        return testPageSteps(
+            worker, chosen.printerName, labelType, chosen.paperSize, chosen.resolutionOrDefault(), timing);
     };
     std::weak_ptr<int> alive = m_alive;
     m_jobs.enqueue(labelType, chosen.printerName, std::move(steps),

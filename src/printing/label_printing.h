@@ -92,6 +92,9 @@ public:
 
     // Print jobs handed to the printing service and not ended yet.
     int pendingJobs() const;
+    // Whether the printer a print (or, with `printerName`, a test print)
+    // would go to has its share of the waiting jobs taken already.
+    bool queueFull(const std::optional<QString>& labelType, const std::optional<QString>& printerName = {}) const;
 
 Q_SIGNALS:
     // A logged job the print server took, to be followed to its end.

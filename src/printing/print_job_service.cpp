@@ -100,12 +100,25 @@ void PrintJobService::pump()
     m_pumping = true;
     do {
         m_pumpAgain = false;
+        std::map<QString, int> rawPreparing;
         for (const JobPtr& job : m_jobs) {
-            if (job->state != Job::State::waiting)
+            if (job->work == Work::raw && job->state == Job::State::preparing)
+                ++rawPreparing[job->printer];
+        }
+        for (const JobPtr& job : m_jobs) {
+            if (job->state != Job::State::waiting || job->work != Work::raw)
                 continue;
-            if (job->work == Work::drawing && m_drawing >= m_drawingPlaces)
+            int& preparing = rawPreparing[job->printer];
+            if (preparing >= maxRawPreparingPerPrinter)
                 continue;
+            ++preparing;
             startPreparing(job);
+        }
+        while (m_drawing < m_drawingPlaces) {
+            const JobPtr next = nextToDraw();
+            if (!next)
+                break;
+            startPreparing(next);
         }
         // A job with nothing to submit ends at once; otherwise only each
         // printer's oldest job may be submitted, so that every printer takes
@@ -128,12 +141,40 @@ void PrintJobService::pump()
     } while (m_pumpAgain && !m_stopped);
     m_pumping = false;
 
+    std::erase_if(m_lastDrawn, [this](const auto& lane) { return pendingJobs(lane.first) == 0; });
     const bool waiting = std::any_of(
         m_jobs.begin(), m_jobs.end(), [](const JobPtr& job) { return job->state == Job::State::waiting; });
     if (waiting && !m_stopped && !m_startLimitSweep.isActive())
         m_startLimitSweep.start();
     else if (!waiting)
         m_startLimitSweep.stop();
+}
+
+int PrintJobService::pendingJobs(const QString& printer) const
+{
+    return int(std::count_if(m_jobs.begin(), m_jobs.end(), [&](const JobPtr& job) { return job->printer == printer; }));
+}
+
+PrintJobService::JobPtr PrintJobService::nextToDraw()
+{
+    // Each lane's oldest PDF waiting, the lanes in the order of those jobs.
+    std::vector<JobPtr> heads;
+    std::set<QString> seen;
+    for (const JobPtr& job : m_jobs) {
+        if (job->state == Job::State::waiting && job->work == Work::drawing && seen.insert(job->printer).second)
+            heads.push_back(job);
+    }
+    if (heads.empty())
+        return nullptr;
+    // The lane drawn least lately; one never drawn (0) comes first.
+    const auto lastDrawn = [this](const JobPtr& job) {
+        const auto found = m_lastDrawn.find(job->printer);
+        return found == m_lastDrawn.end() ? std::uint64_t(0) : found->second;
+    };
+    const JobPtr next = *std::min_element(heads.begin(), heads.end(),
+        [&](const JobPtr& a, const JobPtr& b) { return lastDrawn(a) < lastDrawn(b); });
+    m_lastDrawn[next->printer] = ++m_drawTurn;
+    return next;
 }
 
 void PrintJobService::startPreparing(const JobPtr& job)

@@ -10,22 +10,32 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
-// The printing service, scheduled like a spooler with one queue per
+// The printing service, scheduled like a spooler with one lane per
 // printer. A job has two phases: it is prepared (checks, paper choice,
 // drawing) on a worker thread, several jobs at once, then submitted to its
 // printer in arrival order: each printer takes one submission at a time,
-// and printers never wait for each other. The event loop hands a job over
-// and hears back by a queued call; it never waits on a worker. A job that
-// cannot start within its start limit ends without printing.
+// and printers never wait for each other. Each lane holds its own share of
+// the waiting jobs; the drawing places go round the lanes that have a PDF
+// to draw, the one drawn least lately first, so a printer's first PDF
+// waits for at most one drawing of each other printer's; a lane prepares
+// a few raw jobs at once, so no printer's backlog takes every thread. The
+// event loop hands a job over and hears back by a queued call; it never
+// waits on a worker. A job that cannot start within its start limit ends
+// without printing.
 class PrintJobService : public QObject {
     Q_OBJECT
 public:
     static constexpr int maxCopies = PrintWorker::maxCopies;
     // A job not started this long after it was queued is not printed.
     static constexpr std::chrono::milliseconds startLimit { 30000 };
+    // Jobs that may wait for one printer at once.
+    static constexpr int maxJobsPerPrinter = 64;
+    // Raw jobs one printer prepares at once.
+    static constexpr int maxRawPreparingPerPrinter = 4;
     // How long a stop waits for the work already running.
     static constexpr std::chrono::milliseconds stopLimit { 1500 };
 
@@ -70,6 +80,11 @@ public:
     void enqueue(const QString& labelType, const QString& printer, Steps steps, Done done, Work work = Work::drawing);
     // Jobs queued and not ended yet.
     int pendingJobs() const { return int(m_jobs.size()); }
+    // Those of them queued for `printer`.
+    int pendingJobs(const QString& printer) const;
+    // Whether `printer`'s share of the waiting jobs is taken: a job for it
+    // now would be one too many.
+    bool laneFull(const QString& printer) const { return pendingJobs(printer) >= maxJobsPerPrinter; }
     // How many PDFs are drawn at once: one per core, 1 to 4.
     int drawingPlaces() const { return m_drawingPlaces; }
     // Only tests shorten the start limit.
@@ -98,6 +113,9 @@ private:
     using JobPtr = std::shared_ptr<Job>;
 
     void pump();
+    // The oldest PDF waiting in the lane whose turn it is to draw; none
+    // when no PDF waits.
+    JobPtr nextToDraw();
     void startPreparing(const JobPtr& job);
     void startSubmitting(const JobPtr& job);
     void end(const JobPtr& job);
@@ -109,6 +127,10 @@ private:
     std::unique_ptr<RendererPool> m_renderers; // outlives every job using it
     int m_drawingPlaces = 1;
     int m_drawing = 0;
+    // When each lane last had a drawing place, by printer; lanes with no
+    // job are dropped.
+    std::map<QString, std::uint64_t> m_lastDrawn;
+    std::uint64_t m_drawTurn = 0;
     std::chrono::milliseconds m_startLimit;
     // Every job not ended, in arrival order.
     std::deque<JobPtr> m_jobs;

@@ -102,7 +102,7 @@ std::optional<PageFormat> PrintWorker::pageSetup(const QString& printerName, QSi
 }
 
 std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteArray& data,
-    const QString& printerName, const std::optional<QString>& paperSize, qint64 copies)
+    const QString& printerName, const std::optional<QString>& paperSize, qint64 copies, int rasterDpi)
 {
     if (!listing().has(printerName))
         return PrintError::printerNotFound(printerName);
@@ -143,7 +143,8 @@ std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteA
     job.ticket.copies = clampCopies(copies);
     job.pageCount = std::max(1, facts.pageCount);
 
-    auto drawn = renderer->draw(job.pageArea);
+    job.rasterDpi = rasterDpi;
+    auto drawn = rasterDpi > 0 ? renderer->drawBitmap(job.pageArea, rasterDpi) : renderer->draw(job.pageArea);
     if (auto* error = std::get_if<PrintError>(&drawn))
         return *error;
     RendererPool::Drawing& drawing = std::get<RendererPool::Drawing>(drawn);

@@ -32,6 +32,10 @@ struct PreparedPdfJob {
     int pageCount = 1;
     QByteArray document;
     std::shared_ptr<const RequestBudget::Share> held;
+    // Above 0: the pages were drawn as 1-bit images at this many dots per
+    // inch for a label printer on a raw queue, and `document` holds them
+    // (a RendererWire::Bitmap).
+    int rasterDpi = 0;
 };
 
 // Where the ZPL path runs the spooler tool and keeps its temporary files.
@@ -67,11 +71,12 @@ public:
     // The job's printer listing, read on first use.
     const PrinterListing& listing();
 
-    // Checks the document, chooses the paper and draws the pages onto it;
-    // fails with printerNotFound, emptyPdf, invalidPdf, a limit the
-    // document passed (pdfRefused), noRoom or a renderer failure.
+    // Checks the document, chooses the paper and draws the pages onto it
+    // (as 1-bit images at `rasterDpi` when above 0); fails with
+    // printerNotFound, emptyPdf, invalidPdf, a limit the document passed
+    // (pdfRefused), noRoom or a renderer failure.
     std::variant<PreparedPdfJob, PrintError> preparePDFJob(const QByteArray& data, const QString& printerName,
-        const std::optional<QString>& paperSize, qint64 copies);
+        const std::optional<QString>& paperSize, qint64 copies, int rasterDpi = 0);
     // Hands the drawn pages to the printing system; operationFailed when it
     // does not take the job.
     std::optional<PrintError> runPrintOperation(const PreparedPdfJob& job);

@@ -31,6 +31,7 @@ QJsonObject PrinterInfo::toJson() const
         {u"name"_s, name},
         {u"isDefault"_s, isDefault},
         {u"status"_s, status},
+        {u"raw"_s, raw},
     };
     if (state) {
         object.insert(u"state"_s, stateName(state->kind));
@@ -88,6 +89,7 @@ QList<PrinterInfo> PrinterManager::infosOf(const PrinterListing& listing)
         info.isDefault = !listing.defaultName.isEmpty() && name == listing.defaultName;
         if (const auto state = listing.states.constFind(name); state != listing.states.cend())
             info.state = *state;
+        info.raw = listing.isRaw(name);
         printers.append(std::move(info));
     }
     return printers;

@@ -21,6 +21,9 @@ struct PrinterInfo {
     bool isDefault = false;
     QString status = QStringLiteral("available");
     std::optional<QueueState> state = std::nullopt;
+    // A queue without a driver: labels go to it in the printer's own
+    // language (ZPL), PDFs drawn as an image first.
+    bool raw = false;
 
     bool operator==(const PrinterInfo&) const = default;
     QJsonObject toJson() const;

@@ -448,6 +448,11 @@ std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::draw(QSizeF p
     return drawing(RendererWire::Kind::draw, RendererWire::encodeSize(pageArea));
 }
 
+std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::drawBitmap(QSizeF pageArea, int dpi)
+{
+    return drawing(RendererWire::Kind::bitmap, RendererWire::encode(RendererWire::BitmapRequest{pageArea, dpi}));
+}
+
 std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::drawTextPage(const RendererWire::TextPage& page)
 {
     return drawing(RendererWire::Kind::textPage, RendererWire::encode(page));

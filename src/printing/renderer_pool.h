@@ -73,6 +73,10 @@ public:
         // The document drawn onto pages of `pageArea` points, ready to submit;
         // pdfRefused past drawingCap, noRoom when the budget cannot hold it.
         std::variant<Drawing, PrintError> draw(QSizeF pageArea);
+        // The document's pages laid out as `draw` lays them, as 1-bit images
+        // at `dpi` for a label printer (a RendererWire::Bitmap), with the
+        // same limits.
+        std::variant<Drawing, PrintError> drawBitmap(QSizeF pageArea, int dpi);
         // A one-page PDF of text, the same way.
         std::variant<Drawing, PrintError> drawTextPage(const RendererWire::TextPage& page);
         // The process id of the job's renderer (for tests).

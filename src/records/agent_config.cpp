@@ -75,6 +75,8 @@ QJsonObject PrinterMapping::toJson() const
     QJsonObject object{{QStringLiteral("printerName"), printerName}};
     insertOptional(object, QStringLiteral("paperSize"), paperSize);
     insertOptional(object, QStringLiteral("orientation"), orientation);
+    if (resolution)
+        object.insert(QStringLiteral("resolution"), *resolution);
     return object;
 }
 
@@ -88,8 +90,15 @@ std::optional<PrinterMapping> PrinterMapping::fromJson(const QJsonObject& object
     t.check(QStringLiteral("paperSize"));
     m.orientation = t.reader().optionalString(u"orientation");
     t.check(QStringLiteral("orientation"));
+    const std::optional<qint64> dpi = t.reader().optionalInt(u"resolution");
+    t.check(QStringLiteral("resolution"));
     if (!t.ok())
         return failWith<PrinterMapping>(error, t.problem());
+    if (dpi) {
+        if (!isResolution(*dpi))
+            return failWith<PrinterMapping>(error, QStringLiteral("resolution must be 203, 300 or 600"));
+        m.resolution = int(*dpi);
+    }
     return m;
 }
 

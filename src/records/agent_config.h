@@ -14,6 +14,13 @@ struct PrinterMapping {
     QString printerName;
     std::optional<QString> paperSize;
     std::optional<QString> orientation;
+    // Dots per inch of a label printer on a raw queue: 203, 300 or 600;
+    // none means 203.
+    std::optional<int> resolution = std::nullopt;
+
+    static constexpr int defaultResolution = 203;
+    static bool isResolution(qint64 dpi) { return dpi == 203 || dpi == 300 || dpi == 600; }
+    int resolutionOrDefault() const { return resolution.value_or(defaultResolution); }
 
     bool operator==(const PrinterMapping&) const = default;
     QJsonObject toJson() const; // optional fields left out when none

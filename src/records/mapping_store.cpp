@@ -1,6 +1,7 @@
 #include "mapping_store.h"
 
 #include "atomic_file.h"
+#include "iso_date.h"
 #include "own_file.h"
 #include "system_log.h"
 
@@ -107,7 +108,7 @@ void MappingStore::setLabelTypeCache(const QList<LabelTypeRow>& rows)
     m_config.labelTypeCache = rows;
     Q_EMIT configChanged();
     // The file keeps whole seconds; memory matches what a reload would give.
-    m_config.lastLabelTypeFetchAt = QDateTime::fromSecsSinceEpoch(m_clock.wallNow().toSecsSinceEpoch(), Qt::UTC);
+    m_config.lastLabelTypeFetchAt = QDateTime::fromSecsSinceEpoch(m_clock.wallNow().toSecsSinceEpoch(), utcZone());
     Q_EMIT configChanged();
     save();
 }

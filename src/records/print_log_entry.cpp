@@ -138,7 +138,7 @@ PrintLogEntry PrintLogEntry::make(const QString& jobId, const QString& labelType
     PrintLogEntry entry;
     entry.id = QUuid::createUuid();
     // Whole seconds, as the file keeps it.
-    entry.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    entry.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), utcZone());
     entry.jobId = jobId;
     entry.labelType = labelType;
     return entry;

@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     if (!send(RendererWire::Kind::hello, RendererWire::encode(hello)))
         ::_exit(0);
 
-    // One job: `open` then `draw`, or `textPage`.
+    // One job: `open` then `draw` or `bitmap`, or `textPage`.
     std::unique_ptr<LabelPdf> document;
     bool opened = false;
     bool done = false;
@@ -122,6 +122,19 @@ int main(int argc, char** argv)
             CairoPdfStream::Problem problem = CairoPdfStream::Problem::none;
             const QByteArray bytes = document->renderOnto(*area, RendererWire::maxDrawnBytes, &problem);
             answered = sendDrawn(bytes, problem);
+            done = true;
+            break;
+        }
+        case RendererWire::Kind::bitmap: {
+            const auto request = RendererWire::decodeBitmapRequest(message->payload);
+            if (!document || !request) {
+                answered = send(RendererWire::Kind::failed, RendererWire::encode(RendererWire::Failure::notOpened));
+                break;
+            }
+            CairoPdfStream::Problem problem = CairoPdfStream::Problem::none;
+            const auto bitmap = document->renderBitmap(request->area, request->dpi, RendererWire::maxDrawnBytes,
+                                                       &problem);
+            answered = sendDrawn(bitmap ? RendererWire::encode(*bitmap) : QByteArray(), problem);
             done = true;
             break;
         }

@@ -46,7 +46,10 @@ std::variant<MappingsBody, BodyRefusal> MappingsBody::decode(const QByteArray& b
     for (auto it = table.begin(); it != table.end(); ++it) {
         if (!it->isObject())
             return refused(u"invalid body"_s);
-        auto mapping = PrinterMapping::fromJson(it->toObject());
+        QString problem;
+        auto mapping = PrinterMapping::fromJson(it->toObject(), &problem);
+        if (!mapping && problem.startsWith(u"resolution must"_s))
+            return refused(u"Resolution must be 203, 300 or 600 dpi."_s);
         if (!mapping)
             return refused(u"invalid body"_s);
         decoded.mappings.emplace(it.key(), *std::move(mapping));

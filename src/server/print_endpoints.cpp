@@ -39,6 +39,11 @@ std::optional<HttpResponse> PrintEndpoints::admit(int decoding) const
 void PrintEndpoints::handlePrint(
     DecodedPrint decoded, const std::optional<QString>& origin, Reply reply, std::optional<Clock::Instant> arrived)
 {
+    // One printer's backlog refuses only its own labels.
+    if (!m_inFlight.contains(decoded.digest) && m_printing.queueFull(decoded.request->labelType)) {
+        reply(queueFullAnswer());
+        return;
+    }
     auto timing = arrived ? std::make_shared<JobTiming>(*arrived) : std::make_shared<JobTiming>();
     timing->reached(JobTiming::Stage::decoded);
     // The same body again while it is in flight (a page retrying after
@@ -76,6 +81,10 @@ void PrintEndpoints::handlePrint(
 
 void PrintEndpoints::handleTestPrint(const TestPrintBody& body, const std::optional<QString>& origin, Reply reply)
 {
+    if (m_printing.queueFull(body.labelType, body.printerName)) {
+        reply(queueFullAnswer());
+        return;
+    }
     m_printing.printTestLabel(
         body.labelType, body.printerName, [origin, reply](const LabelPrinting::TestOutcome& outcome) {
             LocalPrintResult result;

@@ -17,9 +17,11 @@ class LabelPrinting;
 // comes when the job has ended, without blocking the thread meanwhile.
 class PrintEndpoints {
 public:
-    // Print jobs that may wait at once, bodies being decoded included;
-    // past it a print is refused before its body is looked at.
-    static constexpr int maxWaitingJobs = 64;
+    // Print jobs that may wait at once for all printers, bodies being
+    // decoded included; past it a print is refused before its body is
+    // looked at. Each printer has a share of its own as well
+    // (PrintJobService::maxJobsPerPrinter), checked once the body names it.
+    static constexpr int maxWaitingJobs = 256;
 
     explicit PrintEndpoints(LabelPrinting& printing);
 
@@ -34,7 +36,6 @@ public:
     void handleTestPrint(const TestPrintBody& body, const std::optional<QString>& origin, Reply reply);
 
 private:
-
     // Whoever waits for a print's answer: the first request of a body and
     // the identical ones sent while it is in flight.
     struct Waiter {

@@ -9,6 +9,7 @@
 #include "window_wording.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -77,6 +78,27 @@ MappingRow::MappingRow(const LabelTypeRow& row, const std::optional<PrinterMappi
     m_statusLine->hide();
     column->addWidget(m_statusLine);
     line->addLayout(column, 1);
+
+    // Drawn for the printer's own dots: only a raw queue's label printer
+    // needs to be told.
+    m_resolution = new QComboBox(this);
+    m_resolution->setObjectName(u"resolution"_s);
+    m_resolution->setFocusPolicy(Qt::StrongFocus);
+    for (const int dpi : { 203, 300, 600 })
+        m_resolution->addItem(QString::number(dpi) + u" dpi"_s, dpi);
+    m_resolution->setAccessibleName(u"Resolution for "_s + row.displayName);
+    m_resolution->setToolTip(u"The label printer's resolution: PDF labels are drawn for it"_s);
+    m_resolution->hide();
+    connect(m_resolution, &QComboBox::activated, this, [this](int index) {
+        if (!m_mapping)
+            return;
+        PrinterMapping changed = *m_mapping;
+        const int dpi = m_resolution->itemData(index).toInt();
+        changed.resolution = dpi == PrinterMapping::defaultResolution ? std::nullopt : std::optional<int>(dpi);
+        if (changed != *m_mapping)
+            m_onChange(changed);
+    });
+    line->addWidget(m_resolution, 0, Qt::AlignVCenter);
 
     m_picker = new PrinterPicker(this);
     // A screen reader names the picker by what it is for, not by the
@@ -185,6 +207,7 @@ std::optional<PrinterMapping> MappingRow::mappingForChoice(const LabelTypeRow& r
     chosen.printerName = *printer;
     chosen.paperSize = current && current->paperSize ? current->paperSize : row.paperHint;
     chosen.orientation = current ? current->orientation : std::nullopt;
+    chosen.resolution = current ? current->resolution : std::nullopt;
     return chosen;
 }
 
@@ -198,6 +221,7 @@ void MappingRow::update(const std::optional<PrinterMapping>& mapping, const QLis
     m_printTestPage->setEnabled(mapping && !missing);
     m_removePrinter->setEnabled(mapping.has_value());
     m_recentJob = recentJob;
+    updateResolution();
     setStatus(status(m_row, mapping, printers, recentJob, m_lastFailure));
 }
 
@@ -213,6 +237,27 @@ void MappingRow::setLastFailure(const std::optional<PrintLogEntry>& failure, std
 QAbstractButton& MappingRow::dismissButton() const
 {
     return *m_dismiss;
+}
+
+void MappingRow::updateResolution()
+{
+    const bool raw = m_mapping && std::any_of(m_printers.begin(), m_printers.end(), [&](const PrinterInfo& printer) {
+        return printer.raw && printer.name == m_mapping->printerName;
+    });
+    const QSignalBlocker blocker(m_resolution);
+    if (m_mapping)
+        m_resolution->setCurrentIndex(m_resolution->findData(m_mapping->resolutionOrDefault()));
+    m_resolution->setVisible(raw);
+}
+
+QString MappingRow::entryText(const PrinterInfo& printer, const QString& stateWord)
+{
+    QStringList notes;
+    if (printer.raw)
+        notes << u"label printer, raw"_s;
+    if (!stateWord.isEmpty())
+        notes << (notes.isEmpty() ? stateWord : stateWord.toLower());
+    return notes.isEmpty() ? printer.name : printer.name + u" ("_s + notes.join(u", "_s) + u")"_s;
 }
 
 void MappingRow::setStatus(const Status& shown)
@@ -264,7 +309,7 @@ void MappingRow::fillPicker()
     for (const PrinterInfo& printer : m_printers) {
         // The queue's own trouble unless the form named a word for it.
         const QString word = m_stateWords.value(printer.name, printer.trouble());
-        entries.append({ word.isEmpty() ? printer.name : printer.name + u" ("_s + word + u")"_s, printer.name });
+        entries.append({ entryText(printer, word), printer.name });
     }
     if (assignedIsMissing(m_mapping, m_printers))
         entries.append({ m_mapping->printerName + u" (not connected)"_s, m_mapping->printerName });

@@ -15,6 +15,7 @@
 class ElidedLabel;
 class QAbstractButton;
 class QAction;
+class QComboBox;
 class QToolButton;
 class QLabel;
 class QMenu;
@@ -77,6 +78,12 @@ public:
     QString statusText() const;
     Status shownStatus() const { return m_status; }
     PrinterPicker& picker() const;
+    // The label printer's resolution, shown while the chosen printer is on
+    // a raw queue.
+    QComboBox& resolutionPicker() const { return *m_resolution; }
+    // A printer's entry in the picker: its name, with "label printer, raw"
+    // and its state word in brackets where they apply.
+    static QString entryText(const PrinterInfo& printer, const QString& stateWord);
     QMenu& commandMenu() const { return *m_menu; }
     QAction& printTestPageAction() const { return *m_printTestPage; }
     QAction& removePrinterAction() const { return *m_removePrinter; }
@@ -84,6 +91,7 @@ public:
 private:
     void chose(int index);
     void fillPicker();
+    void updateResolution();
     void showCommands(QWidget* from, const QPoint& at);
 
     LabelTypeRow m_row;
@@ -101,6 +109,7 @@ private:
     std::function<void()> m_onDismiss;
     ElidedLabel* m_statusText = nullptr;
     PrinterPicker* m_picker = nullptr;
+    QComboBox* m_resolution = nullptr;
     QMenu* m_menu = nullptr;
     QAction* m_printTestPage = nullptr;
     QAction* m_removePrinter = nullptr;

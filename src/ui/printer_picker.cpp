@@ -125,7 +125,12 @@ QString PrinterPicker::elided(const QStyleOptionComboBox& option) const
     const QString& text = option.currentText;
     const qsizetype state = text.endsWith(u')') ? text.lastIndexOf(QStringLiteral(" (")) : -1;
     if (state > 0 && metrics.horizontalAdvance(text) > room) {
-        const QString word = text.mid(state);
+        QString word = text.mid(state);
+        // "label printer, raw" says "raw" where the name needs the room.
+        const QString longNote = QStringLiteral("label printer, raw");
+        if (word.contains(longNote)
+            && metrics.horizontalAdvance(text.left(state)) > room - metrics.horizontalAdvance(word))
+            word.replace(longNote, QStringLiteral("raw"));
         const int nameRoom = room - metrics.horizontalAdvance(word);
         if (nameRoom >= 3 * metrics.horizontalAdvance(QStringLiteral("M")))
             return metrics.elidedText(text.left(state), Qt::ElideRight, nameRoom) + word;

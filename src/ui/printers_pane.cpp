@@ -1,6 +1,8 @@
 #include "printers_pane.h"
 
 #include "app_services.h"
+#include "label_printer_setup.h"
+#include "label_printers_section.h"
 #include "mappings_form.h"
 #include "pairing_view.h"
 #include "printer_manager.h"
@@ -47,18 +49,27 @@ PrintersPane::PrintersPane(AppServices& services, QWidget* parent)
     connect(m_refreshButton, &QToolButton::clicked, this, [this]() {
         if (m_mappingsForm)
             m_mappingsForm->refresh();
+        m_services.labelPrinterSetup().discover();
     });
     headerRow->addWidget(m_refreshButton, 0, Qt::AlignTop);
     layout->addWidget(header);
 
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack, 1);
+    m_labelPrinters = new LabelPrintersSection(services.labelPrinterSetup(), this);
+    layout->addWidget(m_labelPrinters);
 
     connect(&services.securityManager(), &SecurityManager::hasTokenChanged, this,
         &PrintersPane::showPairingOrForm);
     // Busy while a printer listing is under way: it never holds the window.
     connect(&services.printerManager(), &PrinterManager::isListingChanged, this, &PrintersPane::updateHeader);
     showPairingOrForm();
+}
+
+void PrintersPane::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_services.labelPrinterSetup().discoverUnlessRecent();
 }
 
 QString PrintersPane::title() const

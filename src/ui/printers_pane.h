@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class AppServices;
+class LabelPrintersSection;
 class MappingsForm;
 class PairingView;
 class QLabel;
@@ -24,6 +25,12 @@ public:
     QString title() const;
     QString subtitle() const;
     QToolButton& refreshButton() const { return *m_refreshButton; }
+    LabelPrintersSection& labelPrinters() const { return *m_labelPrinters; }
+
+protected:
+    // Looks for label printers without a queue when the pane shows (at
+    // most every half minute; Refresh looks at once).
+    void showEvent(QShowEvent* event) override;
 
 private:
     void showPairingOrForm();
@@ -36,4 +43,5 @@ private:
     QStackedWidget* m_stack = nullptr;
     PairingView* m_pairingView = nullptr;
     MappingsForm* m_mappingsForm = nullptr;
+    LabelPrintersSection* m_labelPrinters = nullptr;
 };

@@ -227,8 +227,9 @@ TEST_F(AgentQueue, TheShippedStartLimitIsThirtySeconds)
     EXPECT_TRUE(cups.jobs().empty()) << "nothing reached the scheduler";
 }
 
-// With the scheduler frozen, 64 labels wait; the 65th is refused at once
-// without being read or logged, and the 64 print once the scheduler wakes.
+// With the scheduler frozen, 64 labels wait for their printer (its whole
+// share); the 65th is refused at once and not logged, and the 64 print
+// once the scheduler wakes.
 TEST_F(AgentQueue, SixtyFourJobsWaitAndTheNextIsRefused)
 {
     ASSERT_TRUE(agent->start()) << agent->output().toStdString();
@@ -255,6 +256,64 @@ TEST_F(AgentQueue, SixtyFourJobsWaitAndTheNextIsRefused)
     EXPECT_EQ(entries.size(), 64);
     for (const QJsonValue& entry : entries)
         EXPECT_NE(entry.toObject().value(u"jobId"_s).toString(), u"one-too-many"_s);
+}
+
+// One printer's backlog of slow PDFs (each runs into the renderer's time
+// limit, lowered to 2 s) neither holds up nor refuses another printer's
+// labels: behind 40 of them, and behind 64 (the printer's whole share,
+// when its next is refused), a PDF for the idle raw printer takes the next
+// free drawing place, before all but about one round of the backlog, and
+// is printed; a ZPL label and four more for that printer are printed too.
+TEST_F(AgentQueue, OnePrintersBacklogNeitherHoldsUpNorRefusesAnothersLabels)
+{
+    const int places = std::clamp(QThread::idealThreadCount(), 1, 4);
+    for (const int backlog : {40, 64}) {
+        SCOPED_TRACE(backlog);
+        if (agent)
+            agent->stop();
+        QFile::remove(data.filePath(u"print-log.json"_s));
+        lowerLimits(u"renderer-wall=2000"_s);
+        ASSERT_TRUE(agent->start()) << agent->output().toStdString();
+        const QString name = QString::number(backlog);
+        for (int i = 0; i < backlog; ++i)
+            sendPrint(printBody(u"ups"_s, u"pdf"_s, HostilePdf::slowDrawing(8), u"slow-"_s + QString::number(i)));
+        QThread::msleep(500);
+        if (backlog == 64) {
+            const RawResponse refused
+                = RawHttp::readResponse(sendPrint(printBody(u"ups"_s, u"pdf"_s, quickPdf(), u"one-too-many"_s)), 10000);
+            EXPECT_EQ(refused.status, 503) << refused.raw.left(300).toStdString();
+            EXPECT_EQ(refused.body, QByteArray(R"({"error":"Too many print jobs waiting"})"));
+        }
+
+        QElapsedTimer timer;
+        timer.start();
+        const int pdf = sendPrint(printBody(u"zpl"_s, u"pdf"_s, quickPdf(), u"other-pdf-"_s + name));
+        const int zpl = sendPrint(printBody(u"zpl"_s, u"zpl"_s, "^XA^FDother^FS^XZ", u"other-zpl-"_s + name));
+        const RawResponse pdfAnswer = RawHttp::readResponse(pdf, 60000);
+        const qint64 pdfMs = timer.elapsed();
+        // The backlog's jobs end in arrival order, each as its drawing is
+        // stopped: those logged by now were drawn before the other PDF.
+        qsizetype aheadOfIt = 0;
+        for (const QJsonValue& entry : logEntries(0, 0))
+            aheadOfIt += entry.toObject().value(u"jobId"_s).toString().startsWith(u"slow-"_s) ? 1 : 0;
+        const RawResponse zplAnswer = RawHttp::readResponse(zpl, 60000);
+        const qint64 zplMs = timer.elapsed();
+        std::printf("behind %d slow PDFs: the other printer's PDF answered in %lld ms after %lld of them, its ZPL "
+                    "in %lld ms\n",
+                    backlog, static_cast<long long>(pdfMs), static_cast<long long>(aheadOfIt),
+                    static_cast<long long>(zplMs));
+        EXPECT_EQ(pdfAnswer.status, 200) << pdfAnswer.raw.left(300).toStdString();
+        EXPECT_EQ(zplAnswer.status, 200) << zplAnswer.raw.left(300).toStdString();
+        // One round of drawings is about 2 s; the backlog is 20 s or more.
+        EXPECT_LT(pdfMs, 25000);
+        EXPECT_LE(aheadOfIt, 3 * places);
+        for (int i = 0; i < 4; ++i) {
+            const RawResponse more = RawHttp::readResponse(
+                sendPrint(printBody(u"zpl"_s, u"zpl"_s, "^XA^FDmore^FS^XZ", u"more-"_s + QString::number(i))), 60000);
+            EXPECT_EQ(more.status, 200) << more.raw.left(300).toStdString();
+        }
+        EXPECT_EQ(agent->stop(), 0);
+    }
 }
 
 // A page that retries a print while the first is still drawing gets the

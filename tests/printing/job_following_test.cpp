@@ -34,10 +34,12 @@ protected:
     void SetUp() override
     {
         qtTestApp();
+        // The follower's questions are counted in the scheduler's log.
+        cups.logEveryRequest = true;
         ASSERT_TRUE(cups.start()) << cups.error().toStdString();
         PairedAgent::writeData(data.path(),
                   R"({"mappings":{"zpl":{"printerName":"ZPL_Raw"},"held":{"printerName":"Held"},)"
-                  R"("broken":{"printerName":"Broken"}}})");
+                  R"("broken":{"printerName":"Broken"},"forgets":{"printerName":"Forgets"}}})");
     }
     void TearDown() override
     {
@@ -69,9 +71,10 @@ protected:
                                  RawHttp::request(u"GET"_s, path, {{u"Authorization"_s, u"Bearer "_s + credential}}),
                                  timeoutMs);
     }
-    RawResponse print(const QString& labelType)
+    RawResponse print(const QString& labelType, const QString& jobId = {})
     {
-        const QByteArray body = QJsonDocument(QJsonObject{{u"labelType"_s, labelType}, {u"jobId"_s, u"j-"_s + labelType},
+        const QByteArray body = QJsonDocument(QJsonObject{{u"labelType"_s, labelType},
+                                                          {u"jobId"_s, jobId.isEmpty() ? u"j-"_s + labelType : jobId},
                                                           {u"fileType"_s, u"zpl"_s},
                                                           {u"base64Content"_s, u"XlhBXlha"_s}})
                                     .toJson(QJsonDocument::Compact);
@@ -113,11 +116,108 @@ protected:
         return {};
     }
 
+    // Holds every job it gets until it is cancelled: each stays open.
+    void addHeldQueue()
+    {
+        addQueue(u"Held"_s, {u"-v"_s, u"file:///dev/null"_s, u"-o"_s, u"job-hold-until-default=indefinite"_s});
+    }
+    static QString heldId(int i) { return u"held-"_s + QString::number(i); }
+    void printHeld(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(print(u"held"_s, heldId(i)).status, 200) << i;
+    }
+    // How many of the scheduler's logged requests, from `from` on, are
+    // `operation`.
+    qsizetype requestsSince(const QStringList& log, qsizetype from, const QString& operation)
+    {
+        return log.mid(from).count(operation);
+    }
+
     PrivateCups cups;
     QTemporaryDir data;
     std::unique_ptr<AgentProcess> agent;
     bool cupsdStopped = false;
 };
+
+// Forty open jobs cost one question a round, not forty: about four Get-Jobs
+// a second here (the round lowered to 250 ms), never a question per job;
+// and the one answer still tells every job its end.
+TEST_F(JobFollowing, EachRoundAsksOnceForAllOpenJobs)
+{
+    constexpr int jobs = 40;
+    addHeldQueue();
+    startAgent();
+    printHeld(jobs);
+    ASSERT_EQ(waitForJob(heldId(jobs - 1), {u"held"_s}).value(u"jobState"_s).toString(), u"held"_s);
+
+    const qsizetype from = cups.requestsLogged().size();
+    constexpr int watchMs = 3000;
+    QThread::msleep(watchMs);
+    const QStringList log = cups.requestsLogged();
+    const qsizetype rounds = requestsSince(log, from, u"Get-Jobs"_s);
+    const qsizetype perJob = requestsSince(log, from, u"Get-Job-Attributes"_s);
+    std::printf("%d open jobs for %d ms: %lld Get-Jobs, %lld Get-Job-Attributes\n", jobs, watchMs,
+                static_cast<long long>(rounds), static_cast<long long>(perJob));
+    EXPECT_EQ(perJob, 0);
+    EXPECT_GE(rounds, 1) << "the open jobs are still followed";
+    // 12 rounds in 3 s; a question per job would be 480.
+    EXPECT_LE(rounds, 2 * (watchMs / 250 + 2));
+
+    ASSERT_EQ(cups.run(u"cancel"_s, {u"-a"_s, u"Held"_s}).exitCode, 0);
+    for (int i = 0; i < jobs; ++i) {
+        EXPECT_EQ(waitForJob(heldId(i), {u"canceled"_s}).value(u"jobState"_s).toString(), u"canceled"_s) << i;
+    }
+}
+
+// A followed job the scheduler forgets (purged with its queue's history)
+// holds up none of the others: they are still followed to their end, and
+// it keeps the last state seen.
+TEST_F(JobFollowing, AJobTheSchedulerForgetsHoldsUpNoOther)
+{
+    addHeldQueue();
+    addQueue(u"Forgets"_s, {u"-v"_s, u"file:///dev/null"_s, u"-o"_s, u"job-hold-until-default=indefinite"_s});
+    startAgent();
+    ASSERT_EQ(print(u"forgets"_s, u"forgotten"_s).status, 200);
+    printHeld(2);
+    ASSERT_EQ(waitForJob(heldId(1), {u"held"_s}).value(u"jobState"_s).toString(), u"held"_s);
+    ASSERT_EQ(waitForJob(u"forgotten"_s, {u"held"_s}).value(u"jobState"_s).toString(), u"held"_s);
+    ASSERT_EQ(cups.run(u"cancel"_s, {u"-a"_s, u"-x"_s, u"Forgets"_s}).exitCode, 0);
+    const std::vector<PrivateCups::Job> left = cups.jobs();
+    ASSERT_TRUE(std::none_of(left.begin(), left.end(), [](const PrivateCups::Job& job) { return job.printer == u"Forgets"_s; }))
+        << "the scheduler still knows the purged job";
+
+    ASSERT_EQ(cups.run(u"cancel"_s, {u"-a"_s, u"Held"_s}).exitCode, 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(waitForJob(heldId(i), {u"canceled"_s}).value(u"jobState"_s).toString(), u"canceled"_s) << i;
+    EXPECT_EQ(get(u"/jobs/forgotten"_s).json().value(u"jobState"_s).toString(), u"held"_s);
+}
+
+// At most the cap (lowered to 5) is followed: each job past it lets the
+// oldest go, with a log line, and that job keeps the last state seen
+// while the five newest are followed to their end.
+TEST_F(JobFollowing, AtMostTheCapIsFollowedTheOldestLetGoFirst)
+{
+    constexpr int cap = 5;
+    constexpr int jobs = 8;
+    addHeldQueue();
+    startAgent(u"follow-interval=250,follow-jobs=5"_s);
+    printHeld(jobs);
+    ASSERT_EQ(waitForJob(heldId(jobs - 1), {u"held"_s}).value(u"jobState"_s).toString(), u"held"_s);
+
+    ASSERT_EQ(cups.run(u"cancel"_s, {u"-a"_s, u"Held"_s}).exitCode, 0);
+    for (int i = jobs - cap; i < jobs; ++i)
+        EXPECT_EQ(waitForJob(heldId(i), {u"canceled"_s}).value(u"jobState"_s).toString(), u"canceled"_s) << i;
+    // Several more rounds: the jobs let go are asked about no more.
+    QThread::msleep(1500);
+    for (int i = 0; i < jobs - cap; ++i) {
+        const QString state = get(u"/jobs/"_s + heldId(i)).json().value(u"jobState"_s).toString();
+        EXPECT_TRUE(state == u"pending"_s || state == u"held"_s) << i << ": " << state.toStdString();
+    }
+    EXPECT_EQ(agent->stop(), 0);
+    const QString output = agent->output();
+    EXPECT_EQ(output.count(u"is no longer followed: 5 newer jobs are open."_s), jobs - cap) << output.toStdString();
+}
 
 TEST_F(JobFollowing, EachJobIsFollowedToItsEnd)
 {

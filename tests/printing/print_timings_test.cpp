@@ -30,10 +30,11 @@ protected:
     {
         qtTestApp();
         ASSERT_TRUE(cups.start()) << cups.error().toStdString();
-        // The PDF goes to the raw queue too: its stages are the agent's, and no
-        // filter of the scheduler's stands between it and completion.
+        // A PDF to a PDF printer, one to a label printer's raw queue (drawn
+        // as ZPL), and a raw label.
         PairedAgent::writeData(data.path(),
-            R"({"mappings":{"zpl":{"printerName":"ZPL_Raw"},"pdf":{"printerName":"ZPL_Raw"}}})");
+            R"({"mappings":{"zpl":{"printerName":"ZPL_Raw"},"pdf":{"printerName":"Office"},)"
+            R"("raster":{"printerName":"ZPL_Raw"}}})");
     }
     void TearDown() override
     {
@@ -97,6 +98,8 @@ TEST_F(StageTimings, EachStageReachedIsTimedInOrder)
     const Case cases[] {
         { u"pdf"_s, u"pdf"_s, handMadePdf({ u"[0 0 288 432]"_s }),
             { u"decoded"_s, u"drawn"_s, u"submitted"_s, u"accepted"_s, u"completed"_s } },
+        { u"raster"_s, u"pdf"_s, handMadePdf({ u"[0 0 288 432]"_s }),
+            { u"decoded"_s, u"drawn"_s, u"submitted"_s, u"accepted"_s, u"completed"_s } },
         // A raw label is never drawn.
         { u"zpl"_s, u"zpl"_s, "^XA^FO50,50^FDTimed^FS^XZ",
             { u"decoded"_s, u"submitted"_s, u"accepted"_s, u"completed"_s } },
@@ -122,16 +125,16 @@ TEST_F(StageTimings, EachStageReachedIsTimedInOrder)
     // A label that can never print is not kept to be printed again.
     EXPECT_EQ(print(u"pdf"_s, u"pdf"_s, "not a PDF at all").status, 400);
 
-    // The log file says the same, and the two labels are kept, owner-only.
+    // The log file says the same, and the three labels are kept, owner-only.
     agent->stop();
     QFile log(data.filePath(u"print-log.json"_s));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QJsonArray entries = QJsonDocument::fromJson(log.readAll()).array();
-    ASSERT_EQ(entries.size(), 3);
+    ASSERT_EQ(entries.size(), 4);
     for (const QVariant& entry : entries.toVariantList().mid(1))
         EXPECT_TRUE(entry.toMap().value(u"timings"_s).toMap().contains(u"completed"_s));
     const QStringList kept = savedLabels();
-    ASSERT_EQ(kept.size(), 2);
+    ASSERT_EQ(kept.size(), 3);
     for (const QString& name : kept)
         EXPECT_EQ(modeOf(QDir(data.filePath(u"saved-labels"_s)).filePath(name)), 0600u);
     EXPECT_EQ(modeOf(data.filePath(u"saved-labels"_s)), 0700u);

@@ -70,9 +70,14 @@ PrivateCups::ToolResult runTool(const QString& program, const QStringList& argum
     return result;
 }
 
-PrivateCups::ToolResult runScript(const QStringList& arguments)
+PrivateCups::ToolResult runScript(const QStringList& arguments, bool logEveryRequest = false,
+                                  bool refuseAdministration = false)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (logEveryRequest)
+        env.insert(QStringLiteral("PRIVATE_CUPS_ACCESS_LOG"), QStringLiteral("all"));
+    if (refuseAdministration)
+        env.insert(QStringLiteral("PRIVATE_CUPS_NO_ADMIN"), QStringLiteral("1"));
     env.insert(QStringLiteral("PRIVATE_CUPS_RAW_LISTENER"), QStringLiteral(PRIVATE_CUPS_RAW_LISTENER));
     // A test that crashes before stop() still gets its scheduler stopped.
     env.insert(QStringLiteral("PRIVATE_CUPS_OWNER_PID"), QString::number(QCoreApplication::applicationPid()));
@@ -91,7 +96,7 @@ QString PrivateCups::stateDir() const
     return m_dir ? m_dir->path() : QString();
 }
 
-bool PrivateCups::start()
+bool PrivateCups::start(const Options& options)
 {
     if (m_running)
         return true;
@@ -102,7 +107,8 @@ bool PrivateCups::start()
         m_error = QStringLiteral("cannot create a temp folder: ") + m_dir->errorString();
         return false;
     }
-    const ToolResult result = runScript({QStringLiteral("start"), m_dir->path()});
+    const ToolResult result
+        = runScript({QStringLiteral("start"), m_dir->path()}, logEveryRequest, options.refuseAdministration);
     if (result.exitCode != 0) {
         m_error = QStringLiteral("private-cups start failed (%1): %2")
                       .arg(result.exitCode)
@@ -173,6 +179,21 @@ QString PrivateCups::errorLog() const
 {
     QFile file(stateDir() + QStringLiteral("/log/error_log"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList PrivateCups::requestsLogged() const
+{
+    QFile file(stateDir() + QStringLiteral("/log/access_log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // host - user [date] "POST / HTTP/1.1" status bytes operation ipp-status
+    QStringList operations;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() >= 2 && line.contains("\"POST "))
+            operations.append(QString::fromUtf8(words[words.size() - 2]));
+    }
+    return operations;
 }
 
 QStringList PrivateCups::rawJobs() const

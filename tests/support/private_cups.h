@@ -17,6 +17,11 @@
 //              writes outDir()/Label_4x6.zpl (^PW812 for 4x6 at 203 dpi)
 //   Office     Generic PDF driver, A4 default, Letter and more; writes
 //              outDir()/Office.pdf
+// Its "usb" backend finds two USB printers without a queue: a ZPL label
+// printer (usb://Zebra/ZD420?serial=LUMETRA0001, "Zebra ZD420", device id
+// "MFG:Zebra;MDL:ZD420;CMD:ZPL;") and an office one (CMD:PCL,PJL,PDF); a
+// queue made for either writes its jobs to outDir()/usb-Zebra-ZD420.zpl
+// or usb-HP-LaserJet-20Pro.zpl.
 // Should the test process die without stop(), the scheduler stops itself
 // within about a second.
 // File outputs are overwritten by every job: wait with waitUntilIdle(),
@@ -44,8 +49,14 @@ public:
     PrivateCups(const PrivateCups&) = delete;
     PrivateCups& operator=(const PrivateCups&) = delete;
 
+    struct Options {
+        // Once its printers are made, the scheduler refuses to add, change
+        // or delete any (Forbidden), as to a user outside lpadmin.
+        bool refuseAdministration = false;
+    };
     // Starts the scheduler and its printers; false with error() on failure.
-    bool start();
+    bool start() { return start(Options{}); }
+    bool start(const Options& options);
     // Stops both daemons and restores the environment; safe to repeat.
     void stop();
     bool isRunning() const { return m_running; }
@@ -60,6 +71,11 @@ public:
     qint64 rawListenerPid() const { return m_rawPid; }
     // cupsd's error_log (LogLevel warn), for failure messages.
     QString errorLog() const;
+    // Set before start(): the scheduler logs every request it answers.
+    bool logEveryRequest = false;
+    // The IPP operation of each request logged so far ("Get-Jobs", ...),
+    // oldest first; empty unless logEveryRequest was set.
+    QStringList requestsLogged() const;
 
     // Completed raw jobs, oldest first (absolute paths).
     QStringList rawJobs() const;

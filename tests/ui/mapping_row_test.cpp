@@ -437,3 +437,47 @@ TEST(MappingRow, SpeaksOfThisComputer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MappingRow, ARawQueueIsNamedAsSuchAndTakesTheLabelPrintersResolution)
+{
+    widgetTestApp();
+    QList<PrinterInfo> list = printers;
+    PrinterInfo raw { u"ZPL_Raw"_s, false, u"available"_s };
+    raw.raw = true;
+    list.append(raw);
+    ShownRow shown(PrinterMapping { u"Office"_s, u"100x150"_s, std::nullopt }, list);
+    QComboBox& picker = shown.row.picker();
+    EXPECT_EQ(picker.itemText(picker.findData(u"ZPL_Raw"_s)), u"ZPL_Raw (label printer, raw)");
+    EXPECT_EQ(picker.itemText(picker.findData(u"Office"_s)), u"Office");
+    EXPECT_EQ(MappingRow::entryText(raw, u"Paused"_s), u"ZPL_Raw (label printer, raw, paused)");
+    EXPECT_FALSE(shown.row.resolutionPicker().isVisible()) << "a driver knows its printer's resolution";
+
+    // Chosen: the resolution shows, 203 dpi unless the mapping says else,
+    // and a choice keeps the rest of the mapping.
+    shown.row.update(PrinterMapping { u"ZPL_Raw"_s, u"100x150"_s, std::nullopt }, list, std::nullopt);
+    QComboBox& resolution = shown.row.resolutionPicker();
+    EXPECT_TRUE(resolution.isVisible());
+    EXPECT_EQ(resolution.currentText(), u"203 dpi");
+    const auto choose = [&](const QString& text) {
+        const int index = resolution.findText(text);
+        resolution.setCurrentIndex(index);
+        Q_EMIT resolution.activated(index);
+    };
+    choose(u"300 dpi"_s);
+    ASSERT_EQ(shown.changes.size(), 1u);
+    PrinterMapping expected { u"ZPL_Raw"_s, u"100x150"_s, std::nullopt };
+    expected.resolution = 300;
+    EXPECT_EQ(shown.changes.back(), expected);
+    shown.row.update(expected, list, std::nullopt);
+    EXPECT_EQ(resolution.currentText(), u"300 dpi");
+    choose(u"203 dpi"_s);
+    ASSERT_EQ(shown.changes.size(), 2u);
+    EXPECT_EQ(shown.changes.back(), (PrinterMapping { u"ZPL_Raw"_s, u"100x150"_s, std::nullopt }))
+        << "203 dpi is the mapping without a resolution";
+    // Another printer keeps the resolution in the mapping, unseen.
+    EXPECT_EQ(MappingRow::mappingForChoice(parcel, expected, u"Office"_s)->resolution, 300);
+}
+
+} // namespace

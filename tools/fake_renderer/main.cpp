@@ -1,6 +1,6 @@
 // fake-renderer: says hello as a renderer does, then answers one job's
 // drawing with a document of $FAKE_RENDERER_DRAWN_BYTES bytes (a small PDF
-// padded after its end), whatever it was asked; twice that for a document
+// padded after its end, or a blank image for a label printer's drawing); twice that for a document
 // whose bytes hold "twice". With $FAKE_RENDERER_GATE set, a document whose
 // bytes hold "wait" is answered with the small PDF alone, and only once
 // that file exists; the file's name with ".waiting" is made while it waits.
@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -20,6 +21,18 @@ constexpr int channel = 3;
 bool send(RendererWire::Kind kind, const QByteArray& payload)
 {
     return RendererWire::sendMessage(channel, kind, payload);
+}
+
+// A blank label image of about `size` bytes, for a label printer's
+// drawing.
+QByteArray bitmap(qint64 size)
+{
+    RendererWire::Bitmap image;
+    image.widthDots = 8 * 1024;
+    image.heightDots = int(std::clamp<qint64>((size - 12) / 1024, 1, RendererWire::Bitmap::maxDots));
+    image.pageCount = 1;
+    image.bits = QByteArray(qsizetype(image.bytesPerPage()), '\0');
+    return RendererWire::encode(image);
 }
 
 // A one-page PDF, padded after its end to `size` bytes.
@@ -73,12 +86,14 @@ int main()
             break;
         }
         case RendererWire::Kind::draw:
+        case RendererWire::Kind::bitmap:
         case RendererWire::Kind::textPage:
         {
             const bool waited = waitAtGate(opened);
             const qint64 size = waited ? 0 : opened.contains("twice") ? 2 * drawnBytes : drawnBytes;
             // The agent may refuse it after the header; then it is gone.
-            send(RendererWire::Kind::drawn, document(size));
+            send(RendererWire::Kind::drawn,
+                 message->kind == RendererWire::Kind::bitmap ? bitmap(size) : document(size));
             return 0;
         }
         default:

@@ -139,26 +139,7 @@ QByteArray LabelPdf::renderOnto(QSizeF pageArea, qint64 maxBytes, CairoPdfStream
     }
 
     for (int i = 0; i < m_impl->pages.size(); ++i) {
-        const PopplerPagePtr page(poppler_document_get_page(m_impl->drawing.get(), i));
-        const auto& geometry = m_impl->pages[i];
-        const auto placement = geometry ? placeLabelPage(pageArea, geometry->mediaBox) : std::nullopt;
-        if (page && placement) {
-            cairo_save(cr);
-            cairo_rectangle(cr, 0, 0, pageArea.width(), pageArea.height());
-            cairo_clip(cr);
-            cairo_set_source_rgb(cr, 1, 1, 1);
-            cairo_paint(cr);
-            cairo_translate(cr, placement->x, placement->y);
-            cairo_scale(cr, placement->scale, placement->scale);
-            // poppler draws the crop box from the origin; moving the origin
-            // to the crop box's place puts the media box at the page area,
-            // and the clip keeps everything inside that box.
-            cairo_rectangle(cr, 0, 0, geometry->mediaBox.width(), geometry->mediaBox.height());
-            cairo_clip(cr);
-            cairo_translate(cr, geometry->cropOffset.x(), geometry->cropOffset.y());
-            poppler_page_render_for_printing(page.get(), cr);
-            cairo_restore(cr);
-        }
+        drawPage(cr, i, pageArea);
         cairo_show_page(cr);
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
             break;
@@ -167,4 +148,98 @@ QByteArray LabelPdf::renderOnto(QSizeF pageArea, qint64 maxBytes, CairoPdfStream
     if (problem)
         *problem = pdf.problem();
     return bytes;
+}
+
+void LabelPdf::drawPage(cairo_t* cr, int index, QSizeF pageArea) const
+{
+    const PopplerPagePtr page(poppler_document_get_page(m_impl->drawing.get(), index));
+    const auto& geometry = m_impl->pages[index];
+    const auto placement = geometry ? placeLabelPage(pageArea, geometry->mediaBox) : std::nullopt;
+    if (!page || !placement)
+        return;
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, pageArea.width(), pageArea.height());
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_translate(cr, placement->x, placement->y);
+    cairo_scale(cr, placement->scale, placement->scale);
+    // poppler draws the crop box from the origin; moving the origin to the
+    // crop box's place puts the media box at the page area, and the clip
+    // keeps everything inside that box.
+    cairo_rectangle(cr, 0, 0, geometry->mediaBox.width(), geometry->mediaBox.height());
+    cairo_clip(cr);
+    cairo_translate(cr, geometry->cropOffset.x(), geometry->cropOffset.y());
+    poppler_page_render_for_printing(page.get(), cr);
+    cairo_restore(cr);
+}
+
+std::optional<RendererWire::Bitmap> LabelPdf::renderBitmap(QSizeF pageArea, int dpi, qint64 maxBytes,
+                                                           CairoPdfStream::Problem* problem) const
+{
+    const auto fail = [problem](CairoPdfStream::Problem why) -> std::optional<RendererWire::Bitmap> {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    if (!measured() || m_impl->pages.isEmpty() || !(pageArea.width() > 0) || !(pageArea.height() > 0))
+        return fail(CairoPdfStream::Problem::other);
+    RendererWire::Bitmap bitmap;
+    bitmap.widthDots = RendererWire::Bitmap::dotsFor(pageArea.width(), dpi);
+    bitmap.heightDots = RendererWire::Bitmap::dotsFor(pageArea.height(), dpi);
+    bitmap.pageCount = int(m_impl->pages.size());
+    if (bitmap.widthDots > RendererWire::Bitmap::maxDots || bitmap.heightDots > RendererWire::Bitmap::maxDots)
+        return fail(CairoPdfStream::Problem::tooLarge);
+    const qint64 total = bitmap.bytesPerPage() * bitmap.pageCount;
+    if (maxBytes >= 0 && total > maxBytes)
+        return fail(CairoPdfStream::Problem::tooLarge);
+    bitmap.bits = QByteArray(qsizetype(total), '\0');
+
+    // Drawn in bands of at most 16 MB of colour, so a large label at 600
+    // dpi does not need its whole page in colour at once.
+    constexpr qint64 bandBytes = 16 * 1024 * 1024;
+    const int bandRows = int(std::clamp<qint64>(bandBytes / (qint64(bitmap.widthDots) * 4), 1, bitmap.heightDots));
+    cairo_surface_t* band = cairo_image_surface_create(CAIRO_FORMAT_RGB24, bitmap.widthDots, bandRows);
+    if (cairo_surface_status(band) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(band);
+        return fail(CairoPdfStream::Problem::outOfMemory);
+    }
+    const double scaleX = bitmap.widthDots / pageArea.width();
+    const double scaleY = bitmap.heightDots / pageArea.height();
+    const int bytesPerRow = bitmap.bytesPerRow();
+    bool drawn = true;
+    for (int page = 0; page < bitmap.pageCount && drawn; ++page) {
+        for (int top = 0; top < bitmap.heightDots && drawn; top += bandRows) {
+            cairo_t* cr = cairo_create(band);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+            cairo_translate(cr, 0, -top);
+            cairo_scale(cr, scaleX, scaleY);
+            drawPage(cr, page, pageArea);
+            drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+            cairo_destroy(cr);
+            cairo_surface_flush(band);
+            const unsigned char* pixels = cairo_image_surface_get_data(band);
+            const int stride = cairo_image_surface_get_stride(band);
+            const int rows = std::min(bandRows, bitmap.heightDots - top);
+            for (int y = 0; y < rows && drawn; ++y) {
+                const auto* line = reinterpret_cast<const quint32*>(pixels + qsizetype(y) * stride);
+                auto* out = reinterpret_cast<unsigned char*>(bitmap.bits.data())
+                            + qint64(page) * bitmap.bytesPerPage() + qint64(top + y) * bytesPerRow;
+                for (int x = 0; x < bitmap.widthDots; ++x) {
+                    const quint32 pixel = line[x];
+                    const int luma = (int((pixel >> 16) & 0xff) * 299 + int((pixel >> 8) & 0xff) * 587
+                                      + int(pixel & 0xff) * 114);
+                    if (luma < 128 * 1000)
+                        out[x >> 3] |= (unsigned char)(0x80 >> (x & 7));
+                }
+            }
+        }
+    }
+    cairo_surface_destroy(band);
+    if (!drawn)
+        return fail(CairoPdfStream::Problem::other);
+    if (problem)
+        *problem = CairoPdfStream::Problem::none;
+    return bitmap;
 }

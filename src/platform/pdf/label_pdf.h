@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cairo_pdf_stream.h"
+#include "renderer_wire.h"
 
 #include <QByteArray>
 #include <QSizeF>
@@ -38,7 +39,17 @@ public:
     QByteArray renderOnto(QSizeF pageArea, qint64 maxBytes = -1,
                           CairoPdfStream::Problem* problem = nullptr) const;
 
+    // Every page laid out as renderOnto lays it onto `pageArea`, drawn as a
+    // 1-bit image at `dpi` for a label printer: a dot is black where the
+    // drawing is darker than mid grey, so bars keep sharp edges (no
+    // dithering). None when drawing fails, or the image would pass
+    // `maxBytes`; `problem` then says why.
+    std::optional<RendererWire::Bitmap> renderBitmap(QSizeF pageArea, int dpi, qint64 maxBytes = -1,
+                                                     CairoPdfStream::Problem* problem = nullptr) const;
+
 private:
+    // Draws page `index` onto `cr`, whose user space is `pageArea` points.
+    void drawPage(cairo_t* cr, int index, QSizeF pageArea) const;
     struct Impl;
     explicit LabelPdf(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;

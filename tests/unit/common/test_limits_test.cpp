@@ -39,7 +39,8 @@ TEST(TestLimits, ParsesNamedMillisecondsAndRefusesAnythingElse)
 TEST(TestLimits, EveryLimitHasItsOwnNameAndIsOnlyEverLowered)
 {
     const std::vector<Limit> all { Limit::rendererCpu, Limit::rendererWall, Limit::start, Limit::header,
-        Limit::lifetime, Limit::listingAnswer, Limit::scheduler, Limit::followInterval, Limit::followFor };
+        Limit::lifetime, Limit::listingAnswer, Limit::scheduler, Limit::followInterval, Limit::followFor,
+        Limit::followJobs };
     for (const Limit limit : all) {
         const auto values = TestLimits::parse(TestLimits::name(limit) + QStringLiteral("=1500"));
         ASSERT_TRUE(values) << TestLimits::name(limit).toStdString();

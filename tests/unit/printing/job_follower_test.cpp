@@ -130,6 +130,33 @@ TEST(JobFollowerTest, AJobStillOpenAtTheLimitKeepsItsLastState)
     EXPECT_EQ(system.roundsSoFar(), rounds);
 }
 
+// The shipped cap: 1,000 jobs are followed, each asked about in one round;
+// the 1,001st lets the oldest go, which is told no more.
+TEST(JobFollowerTest, AThousandJobsAreFollowedAndTheOldestIsLetGoFirst)
+{
+    qtTestApp();
+    ScriptedJobs system;
+    JobFollower follower(system);
+    ASSERT_EQ(JobFollower::maxFollowed, 1000);
+    QList<QUuid> seen;
+    QObject::connect(&follower, &JobFollower::jobChanged, [&](const QUuid& key, const JobStatus&) { seen.append(key); });
+    std::vector<QUuid> keys;
+    for (int id = 1; id <= 1001; ++id) {
+        system.set(id, {JobStatus::State::held, {}, {}, {}});
+        keys.push_back(QUuid::createUuid());
+        follower.follow(keys.back(), id);
+    }
+    EXPECT_EQ(follower.openJobs(), 1000);
+    ASSERT_TRUE(spinUntil([&] { return seen.contains(keys.back()); }));
+    const int rounds = system.roundsSoFar();
+    for (int id = 1; id <= 1001; ++id)
+        system.set(id, {JobStatus::State::completed, {}, {}, 1700000000});
+    ASSERT_TRUE(spinUntil([&] { return follower.openJobs() == 0; }));
+    EXPECT_LE(system.roundsSoFar() - rounds, 2) << "one question a round for all of them";
+    EXPECT_FALSE(seen.contains(keys.front())) << "the oldest was let go before any answer";
+    EXPECT_EQ(seen.count(keys[1]), seen.count(keys.back()));
+}
+
 TEST(JobFollowerTest, TheSchedulersWordsAreCutBeforeTheyAreRecorded)
 {
     JobStatus status;

@@ -192,6 +192,58 @@ TEST_F(PrintJobServiceTest, PrintersTakeJobsInArrivalOrderWithoutWaitingForEachO
     }
 }
 
+// The drawing places go round the printers with PDFs waiting: behind a
+// printer with three rounds of drawings queued, each other printer's PDF
+// takes the next free place, before that printer's next one. Raw jobs are
+// prepared a few per printer at once, so another printer's label starts
+// while one printer's many wait.
+TEST_F(PrintJobServiceTest, DrawingPlacesGoRoundThePrintersWithWork)
+{
+    const int places = service.drawingPlaces();
+    Trace trace;
+    QSemaphore busy;
+    int ended = 0;
+    const auto job = [&](const QString& name, const QString& printer, bool blocks, PrintJobService::Work work) {
+        service.enqueue(
+            name, printer,
+            [&trace, &busy, name, printer, blocks](PrintWorker&, const Announce& announce) -> Outcome {
+                announce(printer);
+                trace.add(name);
+                if (blocks)
+                    busy.acquire();
+                return {printer, std::nullopt, [](int&) { return std::optional<QString>(); }};
+            },
+            [&ended](const Outcome&) { ++ended; }, work);
+    };
+    const auto drawing = PrintJobService::Work::drawing;
+    const auto raw = PrintJobService::Work::raw;
+    for (int i = 0; i < 3 * places; ++i)
+        job(u"A"_s + QString::number(i), u"A"_s, true, drawing);
+    job(u"B"_s, u"B"_s, false, drawing);
+    job(u"C"_s, u"C"_s, false, drawing);
+    ASSERT_TRUE(waitUntil([&] { return trace.snapshot().size() == places; }, 10000));
+    busy.release(1);
+    ASSERT_TRUE(waitUntil([&] { return trace.snapshot().size() == places + 3; }, 10000))
+        << trace.snapshot().join(u", "_s).toStdString();
+    const QStringList order = trace.snapshot();
+    EXPECT_EQ(order.mid(places), (QStringList{u"B"_s, u"C"_s, u"A"_s + QString::number(places)}))
+        << order.join(u", "_s).toStdString();
+    busy.release(3 * places - 1);
+    ASSERT_TRUE(waitUntil([&] { return ended == 3 * places + 2; }, 10000));
+
+    trace.events.clear();
+    for (int i = 0; i < 10; ++i)
+        job(u"raw A"_s + QString::number(i), u"A"_s, true, raw);
+    job(u"raw B"_s, u"B"_s, false, raw);
+    ASSERT_TRUE(waitUntil([&] { return trace.snapshot().contains(u"raw B"_s); }, 10000));
+    QThread::msleep(100);
+    EXPECT_EQ(trace.snapshot().size(), PrintJobService::maxRawPreparingPerPrinter + 1)
+        << trace.snapshot().join(u", "_s).toStdString();
+    busy.release(10);
+    ASSERT_TRUE(waitUntil([&] { return ended == 3 * places + 2 + 11; }, 10000));
+    EXPECT_EQ(trace.snapshot().size(), 11);
+}
+
 // A job that cannot start in time is answered without printing; the jobs
 // drawing keep going.
 TEST_F(PrintJobServiceTest, JobNotStartedInTimeEndsUnprinted)

@@ -98,6 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(mappings["a"]: missing "printerName")"},
         DecodeCase{"MappingPaperNumber", R"({"mappings":{"a":{"printerName":"P","paperSize":4}}})", {},
                    R"(mappings["a"]: "paperSize" has the wrong type)"},
+        DecodeCase{"MappingResolution", R"({"mappings":{"a":{"printerName":"ZPL_Raw","resolution":300}}})",
+                   [](AgentConfig& c) {
+                       PrinterMapping raw{QStringLiteral("ZPL_Raw"), {}, {}};
+                       raw.resolution = 300;
+                       c.mappings[QStringLiteral("a")] = raw;
+                   }},
+        DecodeCase{"MappingResolutionNull", R"({"mappings":{"a":{"printerName":"P","resolution":null}}})",
+                   [](AgentConfig& c) { c.mappings[QStringLiteral("a")] = {QStringLiteral("P"), {}, {}}; }},
+        DecodeCase{"MappingResolutionText", R"({"mappings":{"a":{"printerName":"P","resolution":"300"}}})", {},
+                   R"(mappings["a"]: "resolution" has the wrong type)"},
+        DecodeCase{"MappingResolutionUnknown", R"({"mappings":{"a":{"printerName":"P","resolution":150}}})", {},
+                   R"(mappings["a"]: resolution must be 203, 300 or 600)"},
         DecodeCase{"RowWithoutGroup", R"({"labelTypeCache":[{"key":"k","displayName":"K"}]})", {},
                    R"(labelTypeCache[0]: missing "group")"},
         DecodeCase{"SecondRowBad",
@@ -129,6 +141,9 @@ TEST(AgentConfigJson, EveryFieldRoundTrips)
     config.serverPort = 38274;
     config.serverUrlOverride = QStringLiteral("http://localhost:8080");
     config.mappings[QStringLiteral("ups-ground")] = zebra;
+    PrinterMapping raw{QStringLiteral("ZPL_Raw"), {}, {}};
+    raw.resolution = 600;
+    config.mappings[QStringLiteral("raw")] = raw;
     config.labelTypeCache = {upsRow};
     config.lastLabelTypeFetchAt = utc(2025, 3, 5, 14, 7, 9);
     config.useZpl = true;

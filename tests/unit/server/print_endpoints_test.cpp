@@ -392,22 +392,22 @@ protected:
     RoutedRequests gatedEndpoints{Router::Services{mappings, gatedPrinters, security, log, gatedLabels, clock}};
 };
 
-// The 65th print while 64 wait is refused before its body is read or
-// logged; the 64 all print once the printer takes them.
-TEST_F(PrintQueueTest, FullQueueAnswers503UntilJobsEnd)
+// A printer's 65th print while 64 wait for it is refused, and not logged;
+// a label for another printer is taken meanwhile, and the 64 all print
+// once their printer takes them.
+TEST_F(PrintQueueTest, AFullLaneAnswers503UntilItsJobsEndAndRefusesNoOtherPrinter)
 {
-    std::vector<std::optional<HttpResponse>> answers(PrintEndpoints::maxWaitingJobs);
-    for (int i = 0; i < PrintEndpoints::maxWaitingJobs; ++i)
+    constexpr int share = PrintJobService::maxJobsPerPrinter;
+    std::vector<std::optional<HttpResponse>> answers(share);
+    for (int i = 0; i < share; ++i)
         gatedEndpoints.router.respond(post(u"/print"_s, labelBody(i)), [&answers, i](HttpResponse r) { answers[size_t(i)] = r; });
-    ASSERT_TRUE(waitUntil([&] { return gatedJobs.pendingJobs() == PrintEndpoints::maxWaitingJobs; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return gatedJobs.pendingJobs(u"Label"_s) == share; }, 10000));
 
-    for (const QByteArray& refused : {labelBody(99), QByteArray("not even JSON")}) {
-        std::optional<HttpResponse> answer;
-        gatedEndpoints.router.respond(post(u"/print"_s, refused), [&](HttpResponse r) { answer = r; });
-        ASSERT_TRUE(answer) << "refused at once";
-        EXPECT_EQ(answer->status, 503);
-        EXPECT_EQ(answer->body, R"({"error":"Too many print jobs waiting"})");
-    }
+    std::optional<HttpResponse> refused;
+    gatedEndpoints.router.respond(post(u"/print"_s, labelBody(99)), [&](HttpResponse r) { refused = r; });
+    ASSERT_TRUE(refused) << "refused at once";
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, R"({"error":"Too many print jobs waiting"})");
     std::optional<HttpResponse> testPrint;
     gatedEndpoints.router.respond(post(u"/test-print"_s, R"({"printerName":"Label"})"),
                                    [&](HttpResponse r) { testPrint = r; });
@@ -415,13 +415,20 @@ TEST_F(PrintQueueTest, FullQueueAnswers503UntilJobsEnd)
     EXPECT_EQ(testPrint->status, 503);
     EXPECT_TRUE(log.entries().isEmpty());
 
-    gated.gate.release(PrintEndpoints::maxWaitingJobs);
+    std::optional<HttpResponse> other;
+    gatedEndpoints.router.respond(post(u"/print"_s, body(printBody(u"zpl"_s, u"zpl"_s, "^XA^XZ"))),
+                               [&](HttpResponse r) { other = r; });
+    ASSERT_TRUE(waitUntil([&] { return other.has_value(); }, 10000));
+    EXPECT_EQ(other->status, 200) << other->body.toStdString();
+    ASSERT_EQ(log.entries().size(), 1);
+
+    gated.gate.release(share);
     ASSERT_TRUE(waitUntil([&] { return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); }); }, 30000));
     for (const auto& answer : answers)
         EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(gated.submitted.size(), PrintEndpoints::maxWaitingJobs);
-    EXPECT_EQ(log.entries().size(), PrintEndpoints::maxWaitingJobs);
-    EXPECT_EQ(log.entries().last().jobId, u"job-0"_s) << "logged in arrival order";
+    EXPECT_EQ(gated.submitted.size(), share);
+    EXPECT_EQ(log.entries().size(), share + 1);
+    EXPECT_EQ(log.entries().value(share - 1).jobId, u"job-0"_s) << "logged in arrival order";
     EXPECT_EQ(log.entries().first().jobId, u"job-63"_s);
 }
 

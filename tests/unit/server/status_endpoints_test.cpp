@@ -57,7 +57,7 @@ TEST_F(StatusEndpointsTest, StatusOfAnUnpairedComputer)
     EXPECT_FALSE(body.value(u"useZpl").toBool());
     const QJsonArray list = body.value(u"printers").toArray();
     ASSERT_EQ(list.size(), 2);
-    EXPECT_EQ(list[1].toObject(), (QJsonObject{{u"name"_s, u"Office"_s}, {u"isDefault"_s, true}, {u"status"_s, u"available"_s}}));
+    EXPECT_EQ(list[1].toObject(), (QJsonObject{{u"name"_s, u"Office"_s}, {u"isDefault"_s, true}, {u"status"_s, u"available"_s}, {u"raw"_s, false}}));
 
     for (const HttpResponse& refused : {printersAnswer(request(u"GET"_s, u"/printers"_s)),
                                         getMappings(request(u"GET"_s, u"/printers"_s))}) {
