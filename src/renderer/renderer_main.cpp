@@ -1,10 +1,13 @@
 // lumetra-renderer: reads one label PDF and draws it for the agent, over
 // the socket it is given as descriptor 3, then exits: a renderer sees one
 // customer's label, never the next. The agent starts it, limits it and
-// kills it.
+// kills it. With --template it reads no document: warm, it forks a job
+// renderer for each request of the agent's on descriptor 3, so that a job
+// pays neither loading the libraries nor the fonts.
 
 #include "label_pdf.h"
 #include "renderer_sandbox.h"
+#include "renderer_template.h"
 #include "renderer_wire.h"
 #include "text_page_pdf.h"
 
@@ -56,6 +59,15 @@ void warmUp()
         document->renderOnto(QSizeF(72, 72));
 }
 
+bool hasArgument(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
 std::uint64_t argumentValue(int argc, char** argv, const char* name, std::uint64_t fallback)
 {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -76,6 +88,10 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     warmUp();
     ::malloc_trim(0);
+    if (hasArgument(argc, argv, "--template")) {
+        enterTemplate({addressSpace, processorSeconds});
+        serveAsTemplate(channel); // returns in a job renderer
+    }
     const RendererWire::Hello hello = enterSandbox({addressSpace, processorSeconds});
     reportMemoryExhaustion();
     if (!send(RendererWire::Kind::hello, RendererWire::encode(hello)))
