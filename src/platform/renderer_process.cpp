@@ -148,45 +148,44 @@ std::variant<std::unique_ptr<RendererProcess>, QString> RendererProcess::start(c
 RendererProcess::Forked RendererProcess::forkJob(qint64 deadline)
 {
     using RendererTemplateWire::Word;
+    using Failure = Forked::Failure;
     Forked forked;
-    const auto broken = [&](const QString& error) {
+    const auto fail = [&](Failure failure, const QString& error) {
+        forked.failure = failure;
         forked.error = error;
-        forked.templateBroken = true;
         return std::move(forked);
     };
     // Its next record, or why there is none.
-    const auto next = [&]() -> std::variant<RendererTemplateWire::Record, QString> {
+    bool spoken = m_templateReady;
+    const auto next = [&]() -> std::variant<RendererTemplateWire::Record, Forked> {
         char bytes[RendererTemplateWire::recordBytes];
         switch (readExactly(bytes, sizeof bytes, deadline)) {
         case Io::ok:
             break;
         case Io::timedOut:
-            return u"it did not answer in time"_s;
+            return fail(Failure::broken, u"it did not answer in time"_s);
         case Io::closed:
         case Io::tooLarge:
-            return u"it ended"_s;
+            return fail(Failure::broken, u"it ended"_s);
         }
         if (const auto record = RendererTemplateWire::decode(bytes))
             return *record;
-        forked.noTemplate = !m_templateReady;
-        return u"it does not serve as a template"_s;
+        // A program that speaks no template's channel says so at once.
+        return fail(spoken ? Failure::broken : Failure::noTemplate, u"it does not serve as a template"_s);
     };
     if (!m_templateReady) {
-        const auto greeting = next();
-        if (const auto* error = std::get_if<QString>(&greeting))
-            return broken(*error);
-        if (std::get<RendererTemplateWire::Record>(greeting).word != Word::ready) {
-            forked.noTemplate = true;
-            return broken(u"it cannot serve as a template"_s);
-        }
+        auto greeting = next();
+        if (auto* failed = std::get_if<Forked>(&greeting))
+            return std::move(*failed);
+        if (std::get<RendererTemplateWire::Record>(greeting).word != Word::ready)
+            return fail(Failure::noTemplate, u"it cannot serve as a template"_s);
         m_templateReady = true;
+        spoken = true;
     }
 
     auto made = makeEnds();
-    if (const auto* error = std::get_if<QString>(&made)) {
-        forked.error = *error;
-        return forked;
-    }
+    if (const auto* error = std::get_if<QString>(&made))
+        return fail(Failure::here, *error);
     const auto [ours, theirs, logOurs, logTheirs] = std::get<Ends>(made);
     int sent = RendererTemplateWire::sendForkRequest(m_socket, theirs, logTheirs);
     while (sent == EAGAIN && waitFor(POLLOUT, deadline))
@@ -194,7 +193,7 @@ RendererProcess::Forked RendererProcess::forkJob(qint64 deadline)
     // The template has its own copies now, in the request.
     ::close(theirs);
     ::close(logTheirs);
-    const auto answer = sent == 0 ? next() : std::variant<RendererTemplateWire::Record, QString>(u"it ended"_s);
+    auto answer = sent == 0 ? next() : fail(Failure::broken, u"it ended"_s);
     const auto* record = std::get_if<RendererTemplateWire::Record>(&answer);
     // Only a child of this process's is one: a pid that is not could be
     // anyone's.
@@ -207,15 +206,13 @@ RendererProcess::Forked RendererProcess::forkJob(qint64 deadline)
     }
     ::close(ours);
     ::close(logOurs);
-    if (const auto* error = std::get_if<QString>(&answer))
-        return broken(*error);
-    if (record->word == Word::failed) {
-        forked.error = u"it could not fork ("_s + reason(record->value) + u")"_s;
-        return forked;
-    }
+    if (auto* failed = std::get_if<Forked>(&answer))
+        return std::move(*failed);
+    if (record->word == Word::failed)
+        return fail(Failure::refused, reason(record->value));
     if (record->word == Word::started)
-        return broken(u"it named a process that is not the agent's"_s);
-    return broken(u"it answered out of turn"_s);
+        return fail(Failure::broken, u"it named a process that is not the agent's"_s);
+    return fail(Failure::broken, u"it answered out of turn"_s);
 }
 
 RendererProcess::~RendererProcess()

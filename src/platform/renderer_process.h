@@ -65,14 +65,18 @@ public:
 
     // For a template: a fresh job renderer forked from it, the agent's own
     // child, started as `start` starts one. Waits for the template to be
-    // warm first. Without one, the reason, and whether the template is of
-    // no further use (it ended or broke the channel), or the program can
-    // be none.
+    // warm first. Without one, the reason, and whose failure it is.
     struct Forked {
         std::unique_ptr<RendererProcess> process;
+        enum class Failure {
+            none,
+            here,       // this process could not make the job's descriptors
+            refused,    // the template could not fork (it says why)
+            broken,     // the template ended or broke the channel
+            noTemplate, // the program does not serve as a template
+        };
+        Failure failure = Failure::none;
         QString error;
-        bool templateBroken = false;
-        bool noTemplate = false;
     };
     Forked forkJob(qint64 deadline);
     // Whether a template has said it is warm.

@@ -12,7 +12,8 @@ namespace {
 // machine that can take a while. Once warm, it forks at once.
 constexpr qint64 warmLimitMs = 20000;
 constexpr qint64 forkLimitMs = 5000;
-// Templates that may fail in a row before starts are plain for good.
+// Forks that may fail in a row (templates ended or refusing) before
+// starts are plain for good.
 constexpr int maxFailedInARow = 3;
 
 } // namespace
@@ -36,34 +37,39 @@ std::shared_ptr<RendererProcess> RendererStarter::currentTemplate()
 {
     if (m_template || m_givenUp || m_stopped)
         return m_template;
+    // One that cannot be started now is tried again at the next start:
+    // out of processes or descriptors, a plain start fails as well, and
+    // says so.
     auto started = RendererProcess::start(m_program, m_limits, RendererProcess::Role::jobTemplate);
-    if (const auto* error = std::get_if<QString>(&started)) {
-        // A program that cannot be started now fails its plain starts too,
-        // and says so there.
-        if (++m_failedInARow >= maxFailedInARow) {
-            m_givenUp = true;
-            systemLog(u"PDF renderers start each on its own: the template "_s + m_program
-                      + u" could not be started: "_s + *error);
-        }
-        return nullptr;
-    }
-    m_template = std::move(std::get<std::unique_ptr<RendererProcess>>(started));
+    if (auto* process = std::get_if<std::unique_ptr<RendererProcess>>(&started))
+        m_template = std::move(*process);
     return m_template;
 }
 
-void RendererStarter::dropTemplate(const std::shared_ptr<RendererProcess>& process, const QString& why,
-                                   bool hopeless)
+void RendererStarter::failed(const std::shared_ptr<RendererProcess>& process, const RendererProcess::Forked& forked)
 {
-    process->kill();
+    using Failure = RendererProcess::Forked::Failure;
+    const bool dropped = forked.failure == Failure::broken || forked.failure == Failure::noTemplate;
+    if (dropped)
+        process->kill();
     std::lock_guard lock(m_stateLock);
-    if (m_template == process)
+    if (dropped && m_template == process)
         m_template.reset();
     if (m_stopped)
         return;
-    const QString what = u"PDF renderer template "_s + QString::number(process->pid()) + u" failed: "_s + why;
-    if (hopeless || ++m_failedInARow >= maxFailedInARow) {
+    const QString what = u"PDF renderer template "_s + QString::number(process->pid()) + u" failed: "_s
+                         + forked.error;
+    if (forked.failure == Failure::noTemplate || ++m_failedInARow >= maxFailedInARow) {
         m_givenUp = true;
+        if (m_template) {
+            m_template->kill();
+            m_template.reset();
+        }
         systemLog(what + u"; PDF renderers start each on its own from now on"_s);
+        return;
+    }
+    if (!dropped) {
+        systemLog(what);
         return;
     }
     systemLog(what + u"; a new one is started"_s);
@@ -87,11 +93,14 @@ std::variant<std::unique_ptr<RendererProcess>, QString> RendererStarter::start()
                 m_failedInARow = 0;
                 return std::move(forked.process);
             }
-            if (forked.templateBroken)
-                dropTemplate(process, forked.error, forked.noTemplate);
-            else
-                systemLog(u"PDF renderer template "_s + QString::number(process->pid()) + u": "_s + forked.error);
+            // Out of descriptors here: a plain start needs the same ones.
+            if (forked.failure == RendererProcess::Forked::Failure::here)
+                return forked.error;
+            failed(process, forked);
         }
+        std::lock_guard lock(m_stateLock);
+        if (m_stopped)
+            return u"the renderers were stopped"_s;
     }
     auto started = RendererProcess::start(m_program, m_limits);
     if (auto* process = std::get_if<std::unique_ptr<RendererProcess>>(&started))

@@ -13,8 +13,9 @@
 // and the PDF library's data loaded already, so a start costs a fork, not
 // a program's load. When the template ends or breaks, that start is a
 // plain one (the program run anew) and a new template is started for the
-// next; after a few templates in a row fail, or when the program cannot
-// serve as one, every start is a plain one, and the log says why once.
+// next; after a few failed forks in a row, or when the program cannot
+// serve as a template, every start is a plain one, and the log says why
+// once.
 // `start` may come from any thread and blocks it up to the template's
 // deadline; `stop` returns at once.
 class RendererStarter {
@@ -37,8 +38,9 @@ public:
 private:
     // Under m_stateLock: the template, started anew when there is none.
     std::shared_ptr<RendererProcess> currentTemplate();
-    // `hopeless`: the program can be no template.
-    void dropTemplate(const std::shared_ptr<RendererProcess>& process, const QString& why, bool hopeless);
+    // A start the template failed: counted, and the template dropped when
+    // it is of no further use.
+    void failed(const std::shared_ptr<RendererProcess>& process, const RendererProcess::Forked& forked);
 
     const QString m_program;
     const RendererProcess::Limits m_limits;

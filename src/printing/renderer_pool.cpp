@@ -189,7 +189,9 @@ std::shared_ptr<RendererProcess> RendererPool::startOne()
     }
     auto started = m_starter->start();
     if (const auto* error = std::get_if<QString>(&started)) {
-        systemLog(u"The PDF renderer "_s + m_settings.program + u" could not be started: "_s + *error);
+        std::lock_guard lock(m_lock);
+        if (!m_stopped)
+            systemLog(u"The PDF renderer "_s + m_settings.program + u" could not be started: "_s + *error);
         return nullptr;
     }
     std::shared_ptr<RendererProcess> process = std::move(std::get<std::unique_ptr<RendererProcess>>(started));
