@@ -18,6 +18,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <memory>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +86,10 @@ int main(int argc, char** argv)
     const std::uint64_t addressSpace = argumentValue(argc, argv, "--address-space-mb", 1024) * megabyte;
     const int processorSeconds = int(argumentValue(argc, argv, "--cpu-seconds", 20));
 
+    // Not dumpable from the start, not only once the walls are up: no
+    // other process of the user's may attach while it warms, least of all
+    // to a template, the image of every later renderer.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::signal(SIGPIPE, SIG_IGN);
     warmUp();
     ::malloc_trim(0);
