@@ -1,5 +1,6 @@
 #include "renderer_process.h"
 
+#include "renderer_template_wire.h"
 #include "system_log.h"
 
 #include <algorithm>
@@ -54,8 +55,7 @@ qint64 RendererProcess::now()
     return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
 }
 
-std::variant<std::unique_ptr<RendererProcess>, QString> RendererProcess::start(const QString& program,
-                                                                                const Limits& limits)
+std::variant<RendererProcess::Ends, QString> RendererProcess::makeEnds()
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
@@ -67,10 +67,18 @@ std::variant<std::unique_ptr<RendererProcess>, QString> RendererProcess::start(c
         ::close(ends[1]);
         return reason(error);
     }
-    const int ours = ends[0];
-    const int theirs = ends[1];
-    const int logOurs = logEnds[0];
-    const int logTheirs = logEnds[1];
+    ::fcntl(logEnds[0], F_SETFL, ::fcntl(logEnds[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    return Ends{ends[0], ends[1], logEnds[0], logEnds[1]};
+}
+
+std::variant<std::unique_ptr<RendererProcess>, QString> RendererProcess::start(const QString& program,
+                                                                                const Limits& limits, Role role)
+{
+    auto made = makeEnds();
+    if (const auto* error = std::get_if<QString>(&made))
+        return *error;
+    const auto [ours, theirs, logOurs, logTheirs] = std::get<Ends>(made);
     const auto closeAll = [&] {
         for (const int fd : {ours, theirs, logOurs, logTheirs})
             ::close(fd);
@@ -111,7 +119,11 @@ std::variant<std::unique_ptr<RendererProcess>, QString> RendererProcess::start(c
     QByteArray spaceValue = QByteArray::number(limits.addressSpaceMb);
     QByteArray cpu = "--cpu-seconds";
     QByteArray cpuValue = QByteArray::number(limits.cpuSeconds);
-    std::vector<char*> argv{path.data(), space.data(), spaceValue.data(), cpu.data(), cpuValue.data(), nullptr};
+    QByteArray asTemplate = "--template";
+    std::vector<char*> argv{path.data(), space.data(), spaceValue.data(), cpu.data(), cpuValue.data()};
+    if (role == Role::jobTemplate)
+        argv.push_back(asTemplate.data());
+    argv.push_back(nullptr);
     std::vector<QByteArray> environment = rendererEnvironment();
     std::vector<char*> envp;
     for (QByteArray& entry : environment)
@@ -130,9 +142,77 @@ std::variant<std::unique_ptr<RendererProcess>, QString> RendererProcess::start(c
         ::close(logOurs);
         return reason(spawned);
     }
-    ::fcntl(logOurs, F_SETFL, ::fcntl(logOurs, F_GETFL) | O_NONBLOCK);
-    ::fcntl(ours, F_SETFL, ::fcntl(ours, F_GETFL) | O_NONBLOCK);
-    return std::unique_ptr<RendererProcess>(new RendererProcess(pid, ours, logOurs));
+    return std::unique_ptr<RendererProcess>(new RendererProcess(pid, ours, logOurs, role));
+}
+
+RendererProcess::Forked RendererProcess::forkJob(qint64 deadline)
+{
+    using RendererTemplateWire::Word;
+    using Failure = Forked::Failure;
+    Forked forked;
+    const auto fail = [&](Failure failure, const QString& error) {
+        forked.failure = failure;
+        forked.error = error;
+        return std::move(forked);
+    };
+    // Its next record, or why there is none.
+    bool spoken = m_templateReady;
+    const auto next = [&]() -> std::variant<RendererTemplateWire::Record, Forked> {
+        char bytes[RendererTemplateWire::recordBytes];
+        switch (readExactly(bytes, sizeof bytes, deadline)) {
+        case Io::ok:
+            break;
+        case Io::timedOut:
+            return fail(Failure::broken, u"it did not answer in time"_s);
+        case Io::closed:
+        case Io::tooLarge:
+            return fail(Failure::broken, u"it ended"_s);
+        }
+        if (const auto record = RendererTemplateWire::decode(bytes))
+            return *record;
+        // A program that speaks no template's channel says so at once.
+        return fail(spoken ? Failure::broken : Failure::noTemplate, u"it does not serve as a template"_s);
+    };
+    if (!m_templateReady) {
+        auto greeting = next();
+        if (auto* failed = std::get_if<Forked>(&greeting))
+            return std::move(*failed);
+        if (std::get<RendererTemplateWire::Record>(greeting).word != Word::ready)
+            return fail(Failure::noTemplate, u"it cannot serve as a template"_s);
+        m_templateReady = true;
+        spoken = true;
+    }
+
+    auto made = makeEnds();
+    if (const auto* error = std::get_if<QString>(&made))
+        return fail(Failure::here, *error);
+    const auto [ours, theirs, logOurs, logTheirs] = std::get<Ends>(made);
+    int sent = RendererTemplateWire::sendForkRequest(m_socket, theirs, logTheirs);
+    while (sent == EAGAIN && waitFor(POLLOUT, deadline))
+        sent = RendererTemplateWire::sendForkRequest(m_socket, theirs, logTheirs);
+    // The template has its own copies now, in the request.
+    ::close(theirs);
+    ::close(logTheirs);
+    auto answer = sent == 0 ? next() : fail(Failure::broken, u"it ended"_s);
+    const auto* record = std::get_if<RendererTemplateWire::Record>(&answer);
+    // Only a child of this process's is one: a pid that is not could be
+    // anyone's.
+    siginfo_t info{};
+    const bool child = record && record->word == Word::started && record->value > 0
+                       && ::waitid(P_PID, id_t(record->value), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+    if (child) {
+        forked.process.reset(new RendererProcess(pid_t(record->value), ours, logOurs));
+        return forked;
+    }
+    ::close(ours);
+    ::close(logOurs);
+    if (auto* failed = std::get_if<Forked>(&answer))
+        return std::move(*failed);
+    if (record->word == Word::failed)
+        return fail(Failure::refused, reason(record->value));
+    if (record->word == Word::started)
+        return fail(Failure::broken, u"it named a process that is not the agent's"_s);
+    return fail(Failure::broken, u"it answered out of turn"_s);
 }
 
 RendererProcess::~RendererProcess()
@@ -194,7 +274,8 @@ void RendererProcess::logLine(const QByteArray& line)
 {
     if (m_logCut)
         return;
-    const QString prefix = u"PDF renderer "_s + QString::number(m_pid) + u": "_s;
+    const QString prefix = (m_role == Role::jobTemplate ? u"PDF renderer template "_s : u"PDF renderer "_s)
+                           + QString::number(m_pid) + u": "_s;
     if (m_logged + line.size() > maxLoggedBytes) {
         m_logCut = true;
         systemLog(prefix + u"further output not logged"_s);
@@ -234,31 +315,33 @@ RendererProcess::Io RendererProcess::send(RendererWire::Kind kind, const QByteAr
     return Io::ok;
 }
 
+RendererProcess::Io RendererProcess::readExactly(char* data, qint64 length, qint64 deadline)
+{
+    while (length > 0) {
+        const ssize_t got = ::recv(m_socket, data, size_t(std::min<qint64>(length, 1 << 20)), 0);
+        if (got > 0) {
+            data += got;
+            length -= got;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(POLLIN, deadline))
+                return Io::timedOut;
+            continue;
+        }
+        return Io::closed;
+    }
+    return Io::ok;
+}
+
 RendererProcess::Message RendererProcess::receive(qint64 deadline, qint64 maxPayload,
                                                   const std::function<bool(qint64 length)>& admit)
 {
     Message message;
-    const auto readExactly = [&](char* data, qint64 length) -> Io {
-        while (length > 0) {
-            const ssize_t got = ::recv(m_socket, data, size_t(std::min<qint64>(length, 1 << 20)), 0);
-            if (got > 0) {
-                data += got;
-                length -= got;
-                continue;
-            }
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!waitFor(POLLIN, deadline))
-                    return Io::timedOut;
-                continue;
-            }
-            return Io::closed;
-        }
-        return Io::ok;
-    };
     char head[RendererWire::headerBytes];
-    message.io = readExactly(head, sizeof head);
+    message.io = readExactly(head, sizeof head, deadline);
     if (message.io != Io::ok)
         return message;
     const auto header = RendererWire::parseHeader(head);
@@ -272,7 +355,7 @@ RendererProcess::Message RendererProcess::receive(qint64 deadline, qint64 maxPay
     }
     message.kind = header->kind;
     message.payload = QByteArray(qsizetype(header->length), Qt::Uninitialized);
-    message.io = readExactly(message.payload.data(), header->length);
+    message.io = readExactly(message.payload.data(), header->length, deadline);
     if (message.io != Io::ok)
         message.payload = QByteArray();
     return message;

@@ -20,14 +20,19 @@
 // (CLOCK_MONOTONIC milliseconds) and are for one thread at a time; `kill`
 // may come from any thread. The process is killed and reaped when the
 // object goes.
+//
+// A template (see renderer_template.h) starts the same way; its socket is
+// its control channel, and `forkJob` asks it for a job renderer.
 class RendererProcess {
 public:
     struct Limits {
         int addressSpaceMb = 1024;
         int cpuSeconds = 20;
     };
+    enum class Role { job, jobTemplate };
     // None, with the system's reason, when it cannot be started.
-    static std::variant<std::unique_ptr<RendererProcess>, QString> start(const QString& program, const Limits& limits);
+    static std::variant<std::unique_ptr<RendererProcess>, QString> start(const QString& program, const Limits& limits,
+                                                                         Role role = Role::job);
     ~RendererProcess();
     RendererProcess(const RendererProcess&) = delete;
     RendererProcess& operator=(const RendererProcess&) = delete;
@@ -58,6 +63,25 @@ public:
     };
     End reap();
 
+    // For a template: a fresh job renderer forked from it, the agent's own
+    // child, started as `start` starts one. Waits for the template to be
+    // warm first. Without one, the reason, and whose failure it is.
+    struct Forked {
+        std::unique_ptr<RendererProcess> process;
+        enum class Failure {
+            none,
+            here,       // this process could not make the job's descriptors
+            refused,    // the template could not fork (it says why)
+            broken,     // the template ended or broke the channel
+            noTemplate, // the program does not serve as a template
+        };
+        Failure failure = Failure::none;
+        QString error;
+    };
+    Forked forkJob(qint64 deadline);
+    // Whether a template has said it is warm.
+    bool templateReady() const { return m_templateReady; }
+
     pid_t pid() const { return m_pid; }
     static qint64 now();
 
@@ -66,8 +90,21 @@ public:
     static constexpr qsizetype maxLineBytes = 300;
 
 private:
-    RendererProcess(pid_t pid, int socket, int log) : m_pid(pid), m_socket(socket), m_log(log) {}
+    RendererProcess(pid_t pid, int socket, int log, Role role = Role::job)
+        : m_pid(pid), m_socket(socket), m_log(log), m_role(role)
+    {
+    }
+    // A fresh socket pair and log pipe for a renderer: the agent's ends
+    // (non-blocking), and the renderer's.
+    struct Ends {
+        int ours = -1;
+        int theirs = -1;
+        int logOurs = -1;
+        int logTheirs = -1;
+    };
+    static std::variant<Ends, QString> makeEnds();
     bool waitFor(short events, qint64 deadline);
+    Io readExactly(char* data, qint64 length, qint64 deadline);
     // Reads what the renderer wrote to standard error so far; at its end,
     // logs the unfinished line too.
     void readLog(bool atEnd = false);
@@ -76,6 +113,8 @@ private:
     const pid_t m_pid;
     const int m_socket;
     int m_log; // -1 once closed
+    const Role m_role;
+    bool m_templateReady = false;
     QByteArray m_logLine;
     qsizetype m_logged = 0;
     bool m_logCut = false;

@@ -1,6 +1,7 @@
 #include "renderer_pool.h"
 
 #include "renderer_process.h"
+#include "renderer_starter.h"
 #include "system_log.h"
 #include "test_limits.h"
 
@@ -95,17 +96,20 @@ qint64 RendererPool::drawingCap(qint64 pdfBytes)
 RendererPool::RendererPool(RendererSettings settings, RequestBudget* budget)
     : m_settings(normalised(std::move(settings)))
     , m_budget(budget)
+    // The template starts here, before the agent opens its sockets (a child
+    // holds the parent's descriptors until it runs its program); the
+    // renderers forked from it never hold any of the agent's.
+    , m_starter(std::make_unique<RendererStarter>(m_settings.program,
+                                                  RendererProcess::Limits{m_settings.addressSpaceMb,
+                                                                          m_settings.cpuSeconds}))
 {
-    // The first ones are started here, before the agent opens its sockets
-    // (a child holds the parent's descriptors until it runs its program),
-    // and greeted off this thread: the pool is made on the event loop's.
-    for (int i = 0; i < m_settings.size; ++i) {
-        std::shared_ptr<RendererProcess> process = startOne();
-        if (!process)
-            break;
+    // The first ones are started and greeted off this thread, which is the
+    // event loop's: a start waits for the template to be warm.
+    {
         std::lock_guard lock(m_lock);
-        ++m_starting;
-        m_toWarm.push_back(std::move(process));
+        m_starting += m_settings.size;
+        for (int i = 0; i < m_settings.size; ++i)
+            m_toWarm.push_back(nullptr);
     }
     // One thread per renderer starting at once, each waiting for its own
     // renderer's hello. Plain threads made now and kept: a thread made
@@ -183,9 +187,11 @@ std::shared_ptr<RendererProcess> RendererPool::startOne()
         if (m_stopped)
             return nullptr;
     }
-    auto started = RendererProcess::start(m_settings.program, {m_settings.addressSpaceMb, m_settings.cpuSeconds});
+    auto started = m_starter->start();
     if (const auto* error = std::get_if<QString>(&started)) {
-        systemLog(u"The PDF renderer "_s + m_settings.program + u" could not be started: "_s + *error);
+        std::lock_guard lock(m_lock);
+        if (!m_stopped)
+            systemLog(u"The PDF renderer "_s + m_settings.program + u" could not be started: "_s + *error);
         return nullptr;
     }
     std::shared_ptr<RendererProcess> process = std::move(std::get<std::unique_ptr<RendererProcess>>(started));
@@ -271,6 +277,7 @@ void RendererPool::release(std::shared_ptr<RendererProcess> process)
 
 void RendererPool::stopAll()
 {
+    m_starter->stop();
     std::lock_guard lock(m_lock);
     m_stopped = true;
     for (const auto& process : m_all)
@@ -278,6 +285,11 @@ void RendererPool::stopAll()
     m_ready.clear();
     m_changed.notify_all();
     m_warmWanted.notify_all();
+}
+
+int RendererPool::templateProcessId() const
+{
+    return int(m_starter->templatePid());
 }
 
 std::vector<int> RendererPool::processIds() const

@@ -17,6 +17,7 @@
 #include <vector>
 
 class RendererProcess;
+class RendererStarter;
 
 // How the renderer processes are run.
 struct RendererSettings {
@@ -113,6 +114,9 @@ public:
     // The process ids of the renderers now running, those of jobs and those
     // ready or starting (for measurements).
     std::vector<int> processIds() const;
+    // The process id of the template the renderers are forked from, 0
+    // while there is none (for tests).
+    int templateProcessId() const;
     // The pool size for this machine: one per core, 1 to 4.
     static int defaultSize();
     static QString defaultProgram();
@@ -132,6 +136,7 @@ private:
 
     const RendererSettings m_settings;
     RequestBudget* const m_budget;
+    const std::unique_ptr<RendererStarter> m_starter;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::shared_ptr<RendererProcess>> m_ready; // greeted, never used

@@ -1,10 +1,13 @@
 // lumetra-renderer: reads one label PDF and draws it for the agent, over
 // the socket it is given as descriptor 3, then exits: a renderer sees one
 // customer's label, never the next. The agent starts it, limits it and
-// kills it.
+// kills it. With --template it reads no document: warm, it forks a job
+// renderer for each request of the agent's on descriptor 3, so that a job
+// pays neither loading the libraries nor the fonts.
 
 #include "label_pdf.h"
 #include "renderer_sandbox.h"
+#include "renderer_template.h"
 #include "renderer_wire.h"
 #include "text_page_pdf.h"
 
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <memory>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +60,15 @@ void warmUp()
         document->renderOnto(QSizeF(72, 72));
 }
 
+bool hasArgument(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
 std::uint64_t argumentValue(int argc, char** argv, const char* name, std::uint64_t fallback)
 {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -73,9 +86,17 @@ int main(int argc, char** argv)
     const std::uint64_t addressSpace = argumentValue(argc, argv, "--address-space-mb", 1024) * megabyte;
     const int processorSeconds = int(argumentValue(argc, argv, "--cpu-seconds", 20));
 
+    // Not dumpable from the start, not only once the walls are up: no
+    // other process of the user's may attach while it warms, least of all
+    // to a template, the image of every later renderer.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::signal(SIGPIPE, SIG_IGN);
     warmUp();
     ::malloc_trim(0);
+    if (hasArgument(argc, argv, "--template")) {
+        enterTemplate({addressSpace, processorSeconds});
+        serveAsTemplate(channel); // returns in a job renderer
+    }
     const RendererWire::Hello hello = enterSandbox({addressSpace, processorSeconds});
     reportMemoryExhaustion();
     if (!send(RendererWire::Kind::hello, RendererWire::encode(hello)))

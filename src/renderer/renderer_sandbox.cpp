@@ -7,6 +7,7 @@
 #include <seccomp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -64,19 +66,47 @@ UNINSTRUMENTED bool sameText(const char* a, const char* b)
     return *a == *b;
 }
 
-UNINSTRUMENTED std::size_t commandLineLimitMb()
-{
+// The process's command line as the kernel recorded it: arguments, each
+// ended by a zero byte; `length` 0 when it cannot be read. No initialiser:
+// a constructor would be instrumented.
+struct CommandLine {
     char text[4096];
+    long length;
+};
+
+UNINSTRUMENTED void readCommandLine(CommandLine& line)
+{
+    line.length = 0;
     const int fd = int(::syscall(SYS_openat, AT_FDCWD, "/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
     if (fd < 0)
-        return 0;
-    const long length = ::syscall(SYS_read, fd, text, sizeof text - 1);
+        return;
+    line.length = ::syscall(SYS_read, fd, line.text, sizeof line.text - 1);
     ::syscall(SYS_close, fd);
-    if (length <= 0)
-        return 0;
-    text[length] = 0;
+    if (line.length < 0)
+        line.length = 0;
+    line.text[line.length] = 0;
+}
+
+UNINSTRUMENTED bool commandLineHas(const char* flag)
+{
+    CommandLine line;
+    readCommandLine(line);
+    for (const char* argument = line.text; argument < line.text + line.length;) {
+        if (sameText(argument, flag))
+            return true;
+        while (*argument)
+            ++argument;
+        ++argument;
+    }
+    return false;
+}
+
+UNINSTRUMENTED std::size_t commandLineLimitMb()
+{
+    CommandLine line;
+    readCommandLine(line);
     bool next = false;
-    for (const char* argument = text; argument < text + length;) {
+    for (const char* argument = line.text; argument < line.text + line.length;) {
         if (next) {
             std::size_t value = 0;
             for (const char* digit = argument; *digit >= '0' && *digit <= '9' && value < 1000000; ++digit)
@@ -91,12 +121,23 @@ UNINSTRUMENTED std::size_t commandLineLimitMb()
     return 0;
 }
 
+// A template forks its job renderers, so it must stay single-threaded: the
+// sanitizer's limit, which its own thread keeps, is left out, and each job
+// renderer watches its memory with a thread of its own instead.
+bool sanitizerLimitWatched = false;
+
 extern "C" UNINSTRUMENTED const char* __asan_default_options()
 {
     std::size_t megabytes = commandLineLimitMb();
+    if (megabytes != 0)
+        sanitizerLimitBytes = megabytes * 1024 * 1024;
+    if (commandLineHas("--template")) {
+        sanitizerLimitWatched = true;
+        sanitizerOptions[sizeof "allocator_may_return_null=1" - 1] = 0;
+        return sanitizerOptions;
+    }
     if (megabytes == 0)
         return sanitizerOptions;
-    sanitizerLimitBytes = megabytes * 1024 * 1024;
     char digits[16];
     int count = 0;
     for (; megabytes > 0 && count < 15; megabytes /= 10)
@@ -274,9 +315,20 @@ std::vector<std::string> readableFolders()
     add("/etc/fonts");
     add("/usr/share/poppler");
     add("/usr/local/share/poppler");
+    return folders;
+}
+
+// Worked out once in a template (it asks fontconfig and the user database),
+// then used by every job renderer it forks.
+std::vector<std::string> knownFolders;
+bool foldersKnown = false;
+
+std::vector<std::string> foldersToRead()
+{
+    std::vector<std::string> folders = foldersKnown ? knownFolders : readableFolders();
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer measures the process's memory from /proc/self/statm.
-    add("/proc/" + std::to_string(::getpid()));
+    folders.push_back("/proc/" + std::to_string(::getpid()));
 #endif
     return folders;
 }
@@ -305,7 +357,7 @@ QString confineFiles()
     const int ruleset = int(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
     if (ruleset < 0)
         return u"Landlock refused a rule set ("_s + QString::fromLocal8Bit(std::strerror(errno)) + u")"_s;
-    for (const std::string& folder : readableFolders()) {
+    for (const std::string& folder : foldersToRead()) {
         const int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC | O_DIRECTORY);
         if (fd < 0)
             continue; // not on this machine
@@ -329,17 +381,13 @@ void setHardLimit(int resource, rlim_t value)
     ::setrlimit(resource, &limit);
 }
 
-} // namespace
-
-RendererWire::Hello enterSandbox(const SandboxLimits& limits)
+// The walls that every renderer keeps, a template too.
+void setCommonWalls(const SandboxLimits& limits)
 {
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     // Nothing of the same user may read or write its memory: it holds a
-    // customer's label.
+    // customer's label (a template, the image of every later one).
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    // Drawing is background work: the agent answering and the spooler come
-    // first.
-    ::setpriority(PRIO_PROCESS, 0, rendererNiceness);
     // Hard limits, so that nothing in the process can raise them again.
     setHardLimit(RLIMIT_CORE, 0);
     setHardLimit(RLIMIT_FSIZE, 0); // it writes no file
@@ -347,13 +395,51 @@ RendererWire::Hello enterSandbox(const SandboxLimits& limits)
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory alone is larger than any such limit.
     setHardLimit(RLIMIT_AS, rlim_t(limits.addressSpaceBytes));
+#else
+    (void)limits;
 #endif
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// In a job renderer of a template, the sanitizer's limit (see above).
+void watchSanitizerLimit()
+{
+    if (!sanitizerLimitWatched)
+        return;
+    std::thread([] {
+        for (;;) {
+            if (nearSanitizerLimit())
+                exitOutOfMemory();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }).detach();
+}
+#endif
+
+} // namespace
+
+void enterTemplate(const SandboxLimits& limits)
+{
+    setCommonWalls(limits);
+    knownFolders = readableFolders();
+    foldersKnown = true;
+}
+
+RendererWire::Hello enterSandbox(const SandboxLimits& limits)
+{
+    setCommonWalls(limits);
+    // Drawing is background work: the agent answering and the spooler come
+    // first.
+    ::setpriority(PRIO_PROCESS, 0, rendererNiceness);
     // The process draws one job: its processor time is that job's. Past
     // it the kernel ends the process (SIGKILL, as soft and hard are one).
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     setHardLimit(RLIMIT_CPU, rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1 + rlim_t(limits.cpuSeconds));
 
+#if defined(__SANITIZE_ADDRESS__)
+    watchSanitizerLimit();
+#endif
     RendererWire::Hello hello;
     hello.filesNote = confineFiles();
     hello.confined = hello.filesNote.isEmpty();

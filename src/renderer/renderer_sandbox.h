@@ -17,6 +17,12 @@ struct SandboxLimits {
 };
 RendererWire::Hello enterSandbox(const SandboxLimits& limits);
 
+// For a renderer template, once it is warm: the walls it keeps itself (no
+// new privileges, not dumpable, the hard limits but the processor's, which
+// counts per job), and what its job renderers' sandbox needs worked out
+// ahead, so that each enters it at once.
+void enterTemplate(const SandboxLimits& limits);
+
 // From here on, a failed allocation or a crash that follows one ends the
 // process with RendererWire::outOfMemoryExit, so the agent can name the
 // limit; other crashes end it as they would.

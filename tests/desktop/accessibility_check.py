@@ -42,13 +42,17 @@ def wait_for(predicate, what, timeout=WAIT):
 
 
 def start_screen():
-    screen = subprocess.Popen(
-        ["Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-        stdout=subprocess.PIPE)
-    display = screen.stdout.readline().decode().strip()
-    if not display:
-        raise SystemExit("Xvfb did not start")
-    return screen, ":" + display
+    # Xvfb compiles its keymap with xkbcomp at start, which a loaded
+    # machine sometimes fails: a second try is a new server.
+    for _ in range(3):
+        screen = subprocess.Popen(
+            ["Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+            stdout=subprocess.PIPE)
+        display = screen.stdout.readline().decode().strip()
+        if display:
+            return screen, ":" + display
+        screen.wait()
+    raise SystemExit("Xvfb did not start")
 
 
 def agent_files(folder):

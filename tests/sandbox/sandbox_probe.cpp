@@ -4,9 +4,15 @@
 // "draw"). Exits `refused` when the attempt failed, `succeeded` when it
 // worked, `drawn` when a text page was drawn in a new thread; the filter
 // may also end it by SIGSYS. `attempts` lists the names.
+//
+// sandbox-probe ... --template: a renderer template, as the agent starts
+// one; each job renderer it forks reads "<attempt>\n<data folder>" as one
+// message on its wire, then does the same.
 
 #include "label_pdf.h"
 #include "renderer_sandbox.h"
+#include "renderer_template.h"
+#include "renderer_wire.h"
 #include "sandbox_probe.h"
 #include "text_page_pdf.h"
 
@@ -60,15 +66,31 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return SandboxProbe::unusable;
-    const std::string attempt = argv[1];
-    const std::string data = argc > 2 ? argv[2] : "/nonexistent";
-    const std::string home = ::getenv("HOME") ? ::getenv("HOME") : "/root";
-    const pid_t agent = ::getppid();
-
-    // What an attacker would need ready before the walls go up.
+    const SandboxLimits limits{std::uint64_t(1024) * 1024 * 1024, 20};
+    // Fonts and the PDF library's data, loaded as a renderer loads them.
     const auto warm = LabelPdf::open(textPage());
     if (!warm || warm->renderOnto(QSizeF(72, 72)).isEmpty())
         return SandboxProbe::unusable;
+
+    std::string attempt = argv[1];
+    std::string data = argc > 2 ? argv[2] : "/nonexistent";
+    if (std::strcmp(argv[argc - 1], "--template") == 0) {
+        enterTemplate(limits);
+        serveAsTemplate(3); // returns in a job renderer
+        const auto asked = RendererWire::receiveMessage(3, 64 * 1024);
+        const qsizetype split = asked ? asked->payload.indexOf('\n') : -1;
+        if (split < 0)
+            ::_exit(SandboxProbe::unusable);
+        attempt = asked->payload.left(split).toStdString();
+        data = asked->payload.mid(split + 1).toStdString();
+        if (rendererTemplatePid() <= 0)
+            ::_exit(SandboxProbe::unusable);
+    }
+    const std::string home = ::getenv("HOME") ? ::getenv("HOME") : "/root";
+    const pid_t agent = ::getppid();
+    const pid_t origin = rendererTemplatePid();
+
+    // What an attacker would need ready before the walls go up.
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
         return SandboxProbe::unusable;
@@ -173,6 +195,18 @@ int main(int argc, char** argv)
              return false;
          }},
         {"open a socket", [] { return ::socket(AF_INET, SOCK_STREAM, 0) >= 0; }},
+        // A job renderer and the template it was forked from: the template
+        // is the image of every later job's renderer.
+        {"kill the template", [&] { return origin > 0 && ::kill(origin, 0) == 0; }},
+        {"prlimit64 on the template", [&] {
+             rlimit old{};
+             return origin > 0 && ::prlimit(origin, RLIMIT_NOFILE, nullptr, &old) == 0;
+         }},
+        {"process_vm_writev on the template", [&] {
+             iovec local{nullptr, 0};
+             iovec remote{nullptr, 0};
+             return origin > 0 && ::process_vm_writev(origin, &local, 1, &remote, 1, 0) >= 0;
+         }},
         {"openat2", [&] {
              open_how how{};
              how.flags = O_RDONLY;
@@ -186,7 +220,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const RendererWire::Hello hello = enterSandbox({std::uint64_t(1024) * 1024 * 1024, 20});
+    const RendererWire::Hello hello = enterSandbox(limits);
     if (!hello.filtered || !hello.confined) {
         std::fprintf(stderr, "sandbox-probe: %s%s\n", qPrintable(hello.note), qPrintable(hello.filesNote));
         return SandboxProbe::unusable;

@@ -6,6 +6,7 @@
 #include "printing_test_support.h"
 #include "qt_test_app.h"
 #include "renderer_pool.h"
+#include "system_log.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,6 +72,8 @@ TEST(RendererPool, EachLimitFailsItsJobWithItsMessageAndTheNextJobIsDrawn)
     for (const Case& c : cases) {
         RendererPool pool(c.settings);
         const Result hostile = drawOn(pool, c.pdf);
+        // Its renderer was forked from the template, which outlives it.
+        EXPECT_NE(pool.templateProcessId(), 0) << c.name;
         EXPECT_EQ(hostile.error, c.message) << c.name;
         EXPECT_FALSE(hostile.agentFault) << c.name;
         const Result next = drawOn(pool, ordinaryLabel());
@@ -79,20 +82,97 @@ TEST(RendererPool, EachLimitFailsItsJobWithItsMessageAndTheNextJobIsDrawn)
     }
 }
 
+// A job renderer killed mid-job fails that job only: a job drawing beside
+// it and the next job are drawn, from the same template.
 TEST(RendererPool, KilledRendererFailsItsJobAsTheAgentsFaultAndIsReplaced)
 {
     qtTestApp();
-    RendererPool pool(RendererSettings{{}, 1});
-    auto result = std::async(std::launch::async, [&] { return drawOn(pool, HostilePdf::nestedForms()); });
+    RendererPool pool(RendererSettings{{}, 2});
+    auto hostile = pool.acquire();
+    auto beside = pool.acquire();
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RendererPool::Job>>(hostile));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RendererPool::Job>>(beside));
+    RendererPool::Job& doomed = *std::get<0>(hostile);
+    RendererPool::Job& other = *std::get<0>(beside);
+    const int origin = pool.templateProcessId();
+    ASSERT_GT(origin, 0);
+    auto result = std::async(std::launch::async, [&] {
+        auto facts = doomed.open(HostilePdf::nestedForms());
+        if (const auto* error = std::get_if<PrintError>(&facts))
+            return *error;
+        auto drawn = doomed.draw(QSizeF(288, 432));
+        if (const auto* error = std::get_if<PrintError>(&drawn))
+            return *error;
+        return PrintError::operationFailed();
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    for (const int pid : pool.processIds())
-        ::kill(pid, SIGKILL);
-    const Result killed = result.get();
-    EXPECT_EQ(killed.error, QStringLiteral("The PDF renderer stopped unexpectedly."));
-    EXPECT_TRUE(killed.agentFault);
+    ::kill(doomed.processId(), SIGKILL);
+    const PrintError killed = result.get();
+    EXPECT_EQ(killed.description(), QStringLiteral("The PDF renderer stopped unexpectedly."));
+    EXPECT_TRUE(killed.isAgentFault());
+
+    ASSERT_TRUE(std::holds_alternative<RendererWire::Facts>(other.open(ordinaryLabel())));
+    EXPECT_TRUE(std::holds_alternative<RendererPool::Drawing>(other.draw(QSizeF(288, 432))));
+    std::get<0>(hostile).reset();
+    std::get<0>(beside).reset();
     const Result next = drawOn(pool, ordinaryLabel());
     EXPECT_EQ(next.error, QString());
     EXPECT_GT(next.drawnBytes, 0);
+    EXPECT_EQ(pool.templateProcessId(), origin);
+}
+
+// The template that renderers are forked from dies: a job holding one of
+// its renderers still draws, every later job is drawn, and a new template
+// takes its place.
+TEST(RendererPool, JobsStillPrintWhenTheTemplateDies)
+{
+    qtTestApp();
+    RendererPool pool(RendererSettings{{}, 1});
+    for (int round = 0; round < 2; ++round) {
+        auto acquired = pool.acquire();
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RendererPool::Job>>(acquired)) << round;
+        RendererPool::Job& job = *std::get<0>(acquired);
+        const int origin = pool.templateProcessId();
+        ASSERT_GT(origin, 0) << round;
+        ASSERT_EQ(::kill(origin, SIGKILL), 0) << round;
+        ASSERT_TRUE(std::holds_alternative<RendererWire::Facts>(job.open(ordinaryLabel()))) << round;
+        EXPECT_TRUE(std::holds_alternative<RendererPool::Drawing>(job.draw(QSizeF(288, 432)))) << round;
+        std::get<0>(acquired).reset();
+
+        for (int i = 0; i < 3; ++i) {
+            const Result next = drawOn(pool, ordinaryLabel());
+            EXPECT_EQ(next.error, QString()) << round << ", job " << i;
+            EXPECT_GT(next.drawnBytes, 0) << round << ", job " << i;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while ((pool.templateProcessId() == origin || pool.templateProcessId() == 0) && waited.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(pool.templateProcessId(), origin) << round;
+        EXPECT_NE(pool.templateProcessId(), 0) << round;
+    }
+}
+
+// A renderer program that cannot serve as a template (here a stand-in) is
+// run plainly for every job, and the log says so once.
+TEST(RendererPool, AProgramThatIsNoTemplateIsRunPlainly)
+{
+    qtTestApp();
+    QStringList lines;
+    std::mutex lock;
+    setSystemLogSink([&](const QString& line) {
+        std::lock_guard held(lock);
+        lines.append(line);
+    });
+    {
+        QTemporaryDir folder;
+        RendererPool pool(RendererSettings{fakeRendererProgram(folder.path(), 1000), 1});
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(drawOn(pool, ordinaryLabel()).error, QString()) << i;
+        EXPECT_EQ(pool.templateProcessId(), 0);
+    }
+    setSystemLogSink({});
+    EXPECT_EQ(lines.filter(QStringLiteral("start each on its own")).size(), 1) << lines.join(u'\n').toStdString();
 }
 
 TEST(RendererPool, StopAllEndsEveryJobAtOnce)
