@@ -17,6 +17,7 @@
 #include "print_log_store.h"
 #include "printer_manager.h"
 #include "request_budget.h"
+#include "saved_labels.h"
 #include "security_manager.h"
 #include "system_log.h"
 
@@ -33,8 +34,18 @@ AppServices::AppServices(const Clock& clock, QObject* parent)
 
     m_mappingStore = std::make_unique<MappingStore>(dataDirectory);
     m_printLogStore = std::make_unique<PrintLogStore>(QDir(dataDirectory).filePath(QStringLiteral("print-log.json")));
+    m_savedLabels
+        = std::make_unique<SavedLabels>(QDir(dataDirectory).filePath(QStringLiteral("saved-labels")), clock);
     m_securityManager = std::make_unique<SecurityManager>(dataDirectory, AgentPaths::usesDefaultDirectory(),
                                                           *m_keychain, clock);
+    // The labels kept for Print Again go with the pairing.
+    if (!m_securityManager->hasToken())
+        m_savedLabels->clear();
+    connect(m_securityManager.get(), &SecurityManager::hasTokenChanged, m_savedLabels.get(),
+            [security = m_securityManager.get(), labels = m_savedLabels.get()] {
+                if (!security->hasToken())
+                    labels->clear();
+            });
     m_printerManager = std::make_unique<PrinterManager>(*m_printingSystem);
     m_printerManager->refresh();
     m_labelPrinterSetup = std::make_unique<LabelPrinterSetup>(*m_printingSystem);
@@ -47,12 +58,24 @@ AppServices::AppServices(const Clock& clock, QObject* parent)
     removeLeftovers();
     m_jobFollower = std::make_unique<JobFollower>(*m_printingSystem);
     m_labelPrinting = std::make_unique<LabelPrinting>(*m_mappingStore, *m_printLogStore, *m_printJobService);
+    m_labelPrinting->setSavedLabels(m_savedLabels.get());
     // Every logged job the scheduler took is followed, and its log entry
     // keeps what became of it.
     connect(m_labelPrinting.get(), &LabelPrinting::jobAccepted, m_jobFollower.get(), &JobFollower::follow);
     connect(m_jobFollower.get(), &JobFollower::jobChanged, m_printLogStore.get(),
-            [log = m_printLogStore.get()](const QUuid& entry, const JobStatus& status) {
-                log->update(entry, [&](PrintLogEntry& changed) { JobFollower::record(status, changed); });
+            [log = m_printLogStore.get(), printing = m_labelPrinting.get()](const QUuid& entry,
+                                                                            const JobStatus& status) {
+                // Completed as the agent learned it, about once a second.
+                const std::optional<qint64> sinceArrival = printing->sinceArrival(entry, status.isFinal());
+                log->update(entry, [&](PrintLogEntry& changed) {
+                    JobFollower::record(status, changed);
+                    if (sinceArrival && status.state == JobStatus::State::completed)
+                        changed.timings = [&] {
+                            PrintTimings timings = changed.timings.value_or(PrintTimings{});
+                            timings.completed = *sinceArrival;
+                            return timings;
+                        }();
+                });
             });
     m_server = std::make_unique<LocalPrintServer>(
         *m_mappingStore,

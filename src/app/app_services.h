@@ -23,6 +23,7 @@ class PrintingSystem;
 class PrintJobService;
 class PrintLogStore;
 class RequestBudget;
+class SavedLabels;
 class SecurityManager;
 
 // The composition root: exactly one of each service for the life of the
@@ -37,6 +38,7 @@ public:
 
     MappingStore& mappingStore() { return *m_mappingStore; }
     PrintLogStore& printLogStore() { return *m_printLogStore; }
+    SavedLabels& savedLabels() { return *m_savedLabels; }
     SecurityManager& securityManager() { return *m_securityManager; }
     PrinterManager& printerManager() { return *m_printerManager; }
     LabelPrinterSetup& labelPrinterSetup() { return *m_labelPrinterSetup; }
@@ -81,6 +83,8 @@ private:
     std::unique_ptr<PrintingSystem> m_printingSystem;
     std::unique_ptr<MappingStore> m_mappingStore;
     std::unique_ptr<PrintLogStore> m_printLogStore;
+    // Outlives the print jobs, which keep their labels there.
+    std::unique_ptr<SavedLabels> m_savedLabels;
     std::unique_ptr<SecurityManager> m_securityManager;
     std::unique_ptr<PrinterManager> m_printerManager;
     std::unique_ptr<LabelPrinterSetup> m_labelPrinterSetup;

@@ -24,7 +24,8 @@ struct Descriptor {
 };
 } // namespace
 
-std::variant<QByteArray, QString> readOwnFile(const QString& path, qint64 maxBytes)
+namespace {
+std::variant<QByteArray, QString> readFile(const QString& path, qint64 maxBytes, bool privateOnly)
 {
     const QByteArray name = QFile::encodeName(path);
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
@@ -36,6 +37,10 @@ std::variant<QByteArray, QString> readOwnFile(const QString& path, qint64 maxByt
         return errnoText();
     if (!S_ISREG(info.st_mode))
         return QStringLiteral("not a regular file");
+    if (privateOnly && info.st_uid != ::getuid())
+        return QStringLiteral("owned by another user");
+    if (privateOnly && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return QStringLiteral("open to other users (mode %1)").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
     if (info.st_size > maxBytes)
         return QStringLiteral("larger than %1 bytes").arg(maxBytes);
 
@@ -61,4 +66,15 @@ std::variant<QByteArray, QString> readOwnFile(const QString& path, qint64 maxByt
     }
     bytes.truncate(held);
     return bytes;
+}
+} // namespace
+
+std::variant<QByteArray, QString> readOwnFile(const QString& path, qint64 maxBytes)
+{
+    return readFile(path, maxBytes, false);
+}
+
+std::variant<QByteArray, QString> readPrivateFile(const QString& path, qint64 maxBytes)
+{
+    return readFile(path, maxBytes, true);
 }

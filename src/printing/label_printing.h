@@ -2,17 +2,21 @@
 
 #include "local_print_request.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class JobTiming;
 class MappingStore;
 class PrintJobService;
 class PrintLogStore;
+class SavedLabels;
 
 // The one place that turns a label type into a print: look up its mapping,
 // check the printer is installed, print through the printing service, log
@@ -42,12 +46,42 @@ public:
         bool noRoom = false;
     };
 
+    // What the window's Print Again came to: the printer the label went to
+    // and the failure text (none when the print server took it).
+    struct PrintAgainOutcome {
+        std::optional<QString> printer;
+        std::optional<QString> error;
+    };
+    // How a print came about, besides its request.
+    struct PrintOptions {
+        // Its stage times from the request's arrival; made at the call when
+        // none is given.
+        std::shared_ptr<JobTiming> timing;
+        // A Print Again of this entry's label: logged as such, not kept again.
+        std::optional<QUuid> reprintOf;
+        // The label's bytes, already decoded, in place of the request's
+        // base64 content; held to the same limits.
+        std::optional<QByteArray> document;
+    };
+
     LabelPrinting(
         MappingStore& mappings, PrintLogStore& log, PrintJobService& jobs, QObject* parent = nullptr);
+    ~LabelPrinting() override;
 
     // Prints one label of the browser's request and logs the outcome, the
     // checks in their fixed order.
-    void print(const LocalPrintRequest& request, std::function<void(const Outcome&)> done);
+    void print(const LocalPrintRequest& request, std::function<void(const Outcome&)> done, PrintOptions options = {});
+    // Where the labels printed are kept for Print Again; none keeps none.
+    // It must outlive the jobs.
+    void setSavedLabels(SavedLabels* labels) { m_saved = labels; }
+    // Prints the label of a logged job again, to its label type's printer
+    // as mapped now, through the same steps as print(), and logs it as a
+    // reprint. The window's text when its label is no longer kept or its
+    // label type has no printer.
+    void printAgain(const QUuid& entryId, std::function<void(const PrintAgainOutcome&)> done);
+    // The milliseconds from a logged job's arrival to now, while it is
+    // followed at the print server; `ended` lets it go.
+    std::optional<qint64> sinceArrival(const QUuid& entryId, bool ended);
     // The browser's test page: on the named printer (A6) when it is
     // installed, else on the label type's mapped printer. Not logged.
     void printTestLabel(const std::optional<QString>& labelType, const std::optional<QString>& printerName,
@@ -67,9 +101,15 @@ Q_SIGNALS:
     void jobAccepted(const QUuid& entryId, int cupsJobId);
 
 private:
+    void rememberArrival(const QUuid& entryId, std::shared_ptr<JobTiming> timing);
+
     MappingStore& m_mappings;
     PrintLogStore& m_log;
     PrintJobService& m_jobs;
+    SavedLabels* m_saved = nullptr;
+    // The jobs followed at the print server, oldest first, for their
+    // completion time; bounded.
+    std::deque<std::pair<QUuid, std::shared_ptr<JobTiming>>> m_followed;
     // Jobs that finish after this object is gone answer no one.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

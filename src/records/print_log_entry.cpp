@@ -40,8 +40,48 @@ void readJobFields(const QJsonObject& object, PrintLogEntry& entry)
         entry.jobStateMessage = message.toString();
     if (const QJsonValue finished = object.value(QStringLiteral("finishedAt")); finished.isString())
         entry.finishedAt = parseIsoUtc(finished.toString());
+    entry.timings = PrintTimings::fromJson(object.value(QStringLiteral("timings")));
+    if (const QJsonValue original = object.value(QStringLiteral("reprintOf")); original.isString())
+        entry.reprintOf = parseUuid(original.toString());
 }
+
+// Longer than any job is followed: a larger figure is no timing of ours.
+constexpr qint64 maxTimingMs = qint64(366) * 24 * 3600 * 1000;
+
+const std::pair<const char16_t*, std::optional<qint64> PrintTimings::*> timingKeys[] {
+    { u"decoded", &PrintTimings::decoded },
+    { u"drawn", &PrintTimings::drawn },
+    { u"submitted", &PrintTimings::submitted },
+    { u"accepted", &PrintTimings::accepted },
+    { u"completed", &PrintTimings::completed },
+};
 } // namespace
+
+QJsonObject PrintTimings::toJson() const
+{
+    QJsonObject object;
+    for (const auto& [key, field] : timingKeys) {
+        if (this->*field)
+            object.insert(QString::fromUtf16(key), *(this->*field));
+    }
+    return object;
+}
+
+std::optional<PrintTimings> PrintTimings::fromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    PrintTimings timings;
+    for (const auto& [key, field] : timingKeys) {
+        const std::optional<qint64> ms = jsonInteger(object.value(QString::fromUtf16(key)));
+        if (ms && *ms >= 0 && *ms <= maxTimingMs)
+            timings.*field = *ms;
+    }
+    if (timings.empty())
+        return std::nullopt;
+    return timings;
+}
 
 QJsonObject PrintLogEntry::toJson() const
 {
@@ -60,6 +100,10 @@ QJsonObject PrintLogEntry::toJson() const
     insertOptional(object, QStringLiteral("jobStateMessage"), jobStateMessage);
     if (finishedAt)
         object.insert(QStringLiteral("finishedAt"), formatIsoUtc(*finishedAt));
+    if (timings && !timings->empty())
+        object.insert(QStringLiteral("timings"), timings->toJson());
+    if (reprintOf)
+        object.insert(QStringLiteral("reprintOf"), reprintOf->toString(QUuid::WithoutBraces).toUpper());
     return object;
 }
 

@@ -128,10 +128,19 @@ bool PrintLogStore::update(const QUuid& id, const std::function<void(PrintLogEnt
     return true;
 }
 
-const PrintLogEntry* PrintLogStore::newestWithJobId(const QString& jobId) const
+const PrintLogEntry* PrintLogStore::newestWithJobId(const QString& jobId, bool reprints) const
 {
     for (const PrintLogEntry& entry : m_entries) {
-        if (entry.jobId == jobId)
+        if (entry.jobId == jobId && (reprints || !entry.reprintOf))
+            return &entry;
+    }
+    return nullptr;
+}
+
+const PrintLogEntry* PrintLogStore::entryWithId(const QUuid& id) const
+{
+    for (const PrintLogEntry& entry : m_entries) {
+        if (entry.id == id)
             return &entry;
     }
     return nullptr;

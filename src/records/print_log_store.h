@@ -32,8 +32,11 @@ public:
     // Changes the entry with this id in place and saves the list the same
     // way; false when the entry is no longer in the log.
     bool update(const QUuid& id, const std::function<void(PrintLogEntry&)>& change);
-    // The newest entry with this job id, or none.
-    const PrintLogEntry* newestWithJobId(const QString& jobId) const;
+    // The newest entry with this job id, or none; with `reprints` false,
+    // the newest the job's sender made (printed again from the window ones
+    // are passed over).
+    const PrintLogEntry* newestWithJobId(const QString& jobId, bool reprints = true) const;
+    const PrintLogEntry* entryWithId(const QUuid& id) const;
     // Blocks until every append so far is on disk (and its failure logged).
     void waitForSaved();
 

@@ -19,7 +19,8 @@ HttpResponse JobEndpoints::handleGetJob(const QString& path, const std::optional
     QString encoded = path.mid(prefix.size());
     encoded.truncate(encoded.indexOf(u'?') < 0 ? encoded.size() : encoded.indexOf(u'?'));
     const QString jobId = QUrl::fromPercentEncoding(encoded.toUtf8());
-    const PrintLogEntry* entry = jobId.isEmpty() ? nullptr : m_log.newestWithJobId(jobId);
+    // The sender's own job: a Print Again from the window is not its.
+    const PrintLogEntry* entry = jobId.isEmpty() ? nullptr : m_log.newestWithJobId(jobId, false);
     if (!entry)
         return HttpResponse::json(
             QJsonObject { { u"error"_s, u"No print job with this id in the activity log."_s } }, 404, origin);
@@ -37,5 +38,7 @@ HttpResponse JobEndpoints::handleGetJob(const QString& path, const std::optional
         answer.insert(u"jobStateMessage"_s, *entry->jobStateMessage);
     if (entry->finishedAt)
         answer.insert(u"finishedAt"_s, formatIsoUtc(*entry->finishedAt));
+    if (entry->timings)
+        answer.insert(u"timings"_s, entry->timings->toJson());
     return HttpResponse::json(answer, 200, origin);
 }

@@ -1,5 +1,6 @@
 #include "print_endpoints.h"
 
+#include "job_timing.h"
 #include "label_printing.h"
 #include "local_print_request.h"
 
@@ -35,13 +36,16 @@ std::optional<HttpResponse> PrintEndpoints::admit(int decoding) const
     return std::nullopt;
 }
 
-void PrintEndpoints::handlePrint(DecodedPrint decoded, const std::optional<QString>& origin, Reply reply)
+void PrintEndpoints::handlePrint(
+    DecodedPrint decoded, const std::optional<QString>& origin, Reply reply, std::optional<Clock::Instant> arrived)
 {
     // One printer's backlog refuses only its own labels.
     if (!m_inFlight.contains(decoded.digest) && m_printing.queueFull(decoded.request->labelType)) {
         reply(queueFullAnswer());
         return;
     }
+    auto timing = arrived ? std::make_shared<JobTiming>(*arrived) : std::make_shared<JobTiming>();
+    timing->reached(JobTiming::Stage::decoded);
     // The same body again while it is in flight (a page retrying after
     // a lost answer) waits for the first one's answer instead of
     // printing twice.
@@ -71,7 +75,8 @@ void PrintEndpoints::handlePrint(DecodedPrint decoded, const std::optional<QStri
                 = result.success ? 200 : failureStatus(outcome.notStarted || outcome.noRoom, outcome.agentFault ? 500 : 400);
             for (const Waiter& waiter : waiters)
                 waiter.reply(HttpResponse::json(result.toJson(), status, waiter.origin));
-        });
+        },
+        { timing, std::nullopt, std::nullopt });
 }
 
 void PrintEndpoints::handleTestPrint(const TestPrintBody& body, const std::optional<QString>& origin, Reply reply)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "decoded_print.h"
 #include "http_response.h"
 #include "test_print_body.h"
@@ -28,7 +29,10 @@ public:
     // taken fill the queue.
     std::optional<HttpResponse> admit(int decoding) const;
 
-    void handlePrint(DecodedPrint decoded, const std::optional<QString>& origin, Reply reply);
+    // `arrived`: when the whole request was read, on the monotonic clock;
+    // the job's stage times count from it.
+    void handlePrint(DecodedPrint decoded, const std::optional<QString>& origin, Reply reply,
+                     std::optional<Clock::Instant> arrived = std::nullopt);
     void handleTestPrint(const TestPrintBody& body, const std::optional<QString>& origin, Reply reply);
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "body_refusal.h"
+#include "clock.h"
 #include "http_request.h"
 #include "http_response.h"
 
@@ -29,6 +30,7 @@ struct Call {
     std::optional<QString> origin;
     QString path;
     Body body;
+    Clock::Instant arrived{}; // when the row took the whole request, on the monotonic clock
 };
 
 // The body of a route that reads none.
@@ -113,14 +115,15 @@ Route route(QStringView method, QStringView path, Credential credential, qsizety
     Route row{method, path, credential, bodyLimit, std::move(admit), {}};
     row.run = [decoder, handler = std::move(handler)](const HttpRequest& request, std::optional<QString> origin,
                                                       Reply reply, BodyDecoding& decoding) {
+        const Clock::Instant arrived = Clock::system().monotonicNow();
         decoding.run<Decoded>(request.body, decoder.decode, decoder.on,
-                              [handler, origin, path = request.path, reply](Decoded decoded) {
+                              [handler, origin, path = request.path, reply, arrived](Decoded decoded) {
                                   if (auto* refused = std::get_if<BodyRefusal>(&decoded)) {
                                       reply(HttpResponse::json(QJsonObject{{QStringLiteral("error"), refused->message}},
                                                                refused->status, origin));
                                       return;
                                   }
-                                  handler(Call<Body>{origin, path, std::move(std::get<Body>(decoded))}, reply);
+                                  handler(Call<Body>{origin, path, std::move(std::get<Body>(decoded)), arrived}, reply);
                               });
     };
     return row;

@@ -44,7 +44,7 @@ Router::Router(const Services& services, const ServerState& serverState)
                             atOnce<MappingsBody>([this](const auto& c) { return m_status.handleSetMappings(c.body, c.origin); })),
         route<DecodedPrint>(u"POST", u"/print", C::printPass, anyBody, printsAdmitted,
                             {&DecodedPrint::decode, DecodeOn::decodingThread},
-                            [this](Call<DecodedPrint> c, Reply r) { m_print.handlePrint(std::move(c.body), c.origin, std::move(r)); }),
+                            [this](Call<DecodedPrint> c, Reply r) { m_print.handlePrint(std::move(c.body), c.origin, std::move(r), c.arrived); }),
         route<TestPrintBody>(u"POST", u"/test-print", C::pairingToken, anyBody, printsAdmitted,
                              {&TestPrintBody::decode, DecodeOn::decodingThread},
                              [this](Call<TestPrintBody> c, Reply r) { m_print.handleTestPrint(c.body, c.origin, std::move(r)); }),

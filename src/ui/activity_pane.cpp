@@ -2,10 +2,12 @@
 
 #include "activity_export.h"
 #include "activity_table_model.h"
+#include "label_printing.h"
 #include "print_log_store.h"
 #include "symbol_image.h"
 #include "text_styles.h"
 #include "ui_pictures.h"
+#include "window_wording.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -132,6 +135,15 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
     titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
 
+    m_printAgain = new QToolButton(this);
+    m_printAgain->setObjectName(QStringLiteral("printAgainButton"));
+    m_printAgain->setText(QStringLiteral("Print Again"));
+    m_printAgain->setIcon(symbolIcon(Symbol::printer, palette().color(QPalette::ButtonText)));
+    m_printAgain->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_printAgain->setToolTip(QStringLiteral("Print the selected job's label again on its label type's printer"));
+    m_printAgain->hide();
+    header->addWidget(m_printAgain, 0, Qt::AlignTop);
+
     m_export = new QToolButton(this);
     m_export->setText(QStringLiteral("Export"));
     m_export->setIcon(symbolIcon(Symbol::export_, palette().color(QPalette::ButtonText)));
@@ -146,6 +158,12 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
     m_exportCsv->setToolTip(QStringLiteral("Export the activity log as a CSV file for a spreadsheet"));
     header->addWidget(m_exportCsv, 0, Qt::AlignTop);
     layout->addLayout(header);
+
+    m_printAgainMessage = new QLabel(this);
+    m_printAgainMessage->setObjectName(QStringLiteral("printAgainMessage"));
+    m_printAgainMessage->setWordWrap(true);
+    m_printAgainMessage->hide();
+    layout->addWidget(m_printAgainMessage);
 
     m_model = new ActivityTableModel(store, this);
     m_table = new QTableView(this);
@@ -200,6 +218,19 @@ ActivityPane::ActivityPane(PrintLogStore& store, QWidget* parent)
 
     connect(m_export, &QToolButton::clicked, this, &ActivityPane::exportLogs);
     connect(m_exportCsv, &QToolButton::clicked, this, &ActivityPane::exportLogsAsCsv);
+    connect(m_printAgain, &QToolButton::clicked, this, &ActivityPane::printAgainSelected);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ActivityPane::updatePrintAgain);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = m_table->indexAt(at);
+        if (!m_printing || !index.isValid())
+            return;
+        m_table->selectRow(index.row());
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Print Again"), this, &ActivityPane::printAgainSelected);
+        menu->popup(m_table->viewport()->mapToGlobal(at));
+    });
     connect(&store, &PrintLogStore::entriesChanged, this, &ActivityPane::refresh);
     refresh();
 }
@@ -282,6 +313,54 @@ void ActivityPane::fitColumns()
     const int labelType = columns->sectionSize(ActivityTableModel::labelType);
     if (labelType + order > room)
         columns->resizeSection(ActivityTableModel::order, std::max(room - labelType, m_orderMinimum));
+}
+
+void ActivityPane::setLabelPrinting(LabelPrinting* printing)
+{
+    m_printing = printing;
+    m_printAgain->setVisible(printing != nullptr);
+    updatePrintAgain();
+}
+
+void ActivityPane::updatePrintAgain()
+{
+    m_printAgain->setEnabled(m_printing && m_table->selectionModel()->hasSelection());
+}
+
+void ActivityPane::showPrintAgainMessage(const QString& text, bool isError)
+{
+    QPalette palette = m_printAgainMessage->palette();
+    palette.setColor(QPalette::WindowText,
+        isError ? TextStyles::errorColour(this->palette().color(QPalette::Window))
+                : TextStyles::secondaryColour(this->palette()));
+    m_printAgainMessage->setPalette(palette);
+    m_printAgainMessage->setText(text);
+    m_printAgainMessage->show();
+}
+
+QString ActivityPane::printAgainMessage() const
+{
+    return m_printAgainMessage->isVisible() ? m_printAgainMessage->text() : QString();
+}
+
+void ActivityPane::printAgainSelected()
+{
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    if (!m_printing || rows.isEmpty() || rows.first().row() >= m_store.entries().size())
+        return;
+    const PrintLogEntry& entry = m_store.entries().at(rows.first().row());
+    const QString labelType = entry.labelType;
+    showPrintAgainMessage(QStringLiteral("Printing %1 again…").arg(labelType), false);
+    std::weak_ptr<int> alive = m_alive;
+    m_printing->printAgain(entry.id, [this, alive, labelType](const LabelPrinting::PrintAgainOutcome& outcome) {
+        if (alive.expired())
+            return;
+        if (outcome.error)
+            showPrintAgainMessage(WindowWording::forWindow(*outcome.error), true);
+        else
+            showPrintAgainMessage(
+                QStringLiteral("%1 was sent to %2 again.").arg(labelType, outcome.printer.value_or(QString())), false);
+    });
 }
 
 QString ActivityPane::subtitle() const

@@ -8,6 +8,7 @@
 #include <optional>
 
 class ActivityTableModel;
+class LabelPrinting;
 class PrintLogStore;
 class QLabel;
 class QStackedWidget;
@@ -31,6 +32,8 @@ public:
     // downloads, else home; never the process's working directory.
     static QString exportFolder();
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+    // Offers Print Again for the selected job, through `printing`.
+    void setLabelPrinting(LabelPrinting* printing);
 
     // Asks for a file, then writes the log as it is after the dialog closed.
     void exportLogs();
@@ -39,6 +42,11 @@ public:
     QString subtitle() const;
     QTableView& table() { return *m_table; }
     QToolButton& exportButton() { return *m_export; }
+    QToolButton& printAgainButton() { return *m_printAgain; }
+    // Prints the selected job's label again; its outcome shows above the
+    // table.
+    void printAgainSelected();
+    QString printAgainMessage() const;
     QToolButton& exportCsvButton() { return *m_exportCsv; }
     bool showsPlaceholder() const;
     // The alert of the last failed export while it is up.
@@ -49,6 +57,8 @@ protected:
 
 private:
     void refresh();
+    void updatePrintAgain();
+    void showPrintAgainMessage(const QString& text, bool isError);
     void exportAs(bool csv);
     // Narrows the label type column when the table is too narrow for every
     // column, so the printer or error keeps room without scrolling sideways.
@@ -59,6 +69,10 @@ private:
     ActivityTableModel* m_model = nullptr;
     QLabel* m_subtitle = nullptr;
     QToolButton* m_export = nullptr;
+    QToolButton* m_printAgain = nullptr;
+    QLabel* m_printAgainMessage = nullptr;
+    LabelPrinting* m_printing = nullptr;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     QToolButton* m_exportCsv = nullptr;
     QStackedWidget* m_content = nullptr;
     QWidget* m_placeholder = nullptr;

@@ -45,6 +45,35 @@ QString ActivityTableModel::formatTime(const QDateTime& timestamp)
     return locale.toString(timestamp.toLocalTime(), QStringLiteral("d MMM ") + timeFormat);
 }
 
+namespace {
+QString duration(qint64 ms)
+{
+    if (ms < 1000)
+        return u"%1 ms"_s.arg(ms);
+    if (ms < 60000)
+        return QLocale().toString(ms / 1000.0, 'f', 1) + u" s"_s;
+    return u"%1 min %2 s"_s.arg(ms / 60000).arg(ms % 60000 / 1000);
+}
+} // namespace
+
+QString ActivityTableModel::timingsText(const PrintLogEntry& entry)
+{
+    QStringList lines;
+    if (entry.reprintOf)
+        lines << u"Printed again from this window."_s;
+    if (entry.timings) {
+        const PrintTimings& t = *entry.timings;
+        lines << u"Since the label arrived:"_s;
+        const std::pair<QString, std::optional<qint64>> stages[] { { u"Read"_s, t.decoded }, { u"Drawn"_s, t.drawn },
+            { u"Sent to CUPS"_s, t.submitted }, { u"Taken by CUPS"_s, t.accepted }, { u"Completed"_s, t.completed } };
+        for (const auto& [name, ms] : stages) {
+            if (ms)
+                lines << u"%1: %2"_s.arg(name, duration(*ms));
+        }
+    }
+    return lines.join(u'\n');
+}
+
 QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
 {
     const QList<PrintLogEntry>& entries = m_store.entries();
@@ -65,6 +94,8 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
     case time:
         if (role == Qt::DisplayRole)
             return formatTime(entry.timestamp);
+        if (role == Qt::ToolTipRole)
+            return timingsText(entry);
         break;
     case result:
         if (role == Qt::DisplayRole)
@@ -92,7 +123,10 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
         break;
     case labelType:
         if (role == Qt::DisplayRole)
-            return entry.labelType;
+            // Marked short: the column is narrow, and the hover help says more.
+            return entry.reprintOf ? u"↻ "_s + entry.labelType : entry.labelType;
+        if (role == Qt::ToolTipRole)
+            return timingsText(entry);
         break;
     case printerOrError:
         if (role == Qt::DisplayRole)

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 
 class PrintLogStore;
+struct PrintLogEntry;
 
 // The activity log as a table of five columns (time, result, order, label
 // type, printer or error), read straight from the store; a new entry is
@@ -22,6 +23,9 @@ public:
     // The time column's text: day, abbreviated month, hour, minute and
     // second in the user's locale.
     static QString formatTime(const QDateTime& timestamp);
+    // The hover help of the time and label type: a reprint's mark and how
+    // long the job took to reach each stage.
+    static QString timingsText(const PrintLogEntry& entry);
 
 private:
     void entryAdded(int droppedOldest);

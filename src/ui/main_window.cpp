@@ -346,9 +346,12 @@ void MainWindow::showPane()
     case Pane::printers:
         m_paneWidget = new PrintersPane(m_services, detail);
         break;
-    case Pane::activity:
-        m_paneWidget = new ActivityPane(m_services.printLogStore(), detail);
+    case Pane::activity: {
+        auto* activity = new ActivityPane(m_services.printLogStore(), detail);
+        activity->setLabelPrinting(&m_services.labelPrinting());
+        m_paneWidget = activity;
         break;
+    }
     case Pane::settings:
         m_paneWidget = new SettingsPane(m_services, detail);
         break;

@@ -9,6 +9,7 @@
 #include "mapping_store.h"
 #include "pairing_token.h"
 #include "quarvel_text_field.h"
+#include "saved_labels.h"
 #include "security_manager.h"
 #include "symbol_image.h"
 #include "text.h"
@@ -156,11 +157,11 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     layout->addWidget(title);
 
     for (auto build : { &SettingsPane::buildPairing, &SettingsPane::buildStartup, &SettingsPane::buildLabels,
-             &SettingsPane::buildNotifications, &SettingsPane::buildQuarvel, &SettingsPane::buildLocalServer,
-             &SettingsPane::buildAbout })
+             &SettingsPane::buildNotifications, &SettingsPane::buildSavedLabels, &SettingsPane::buildQuarvel,
+             &SettingsPane::buildLocalServer, &SettingsPane::buildAbout })
         (this->*build)();
     for (FormSection* section :
-        { m_pairing, m_startup, m_labels, m_notifications, m_quarvel, m_localServer, m_about })
+        { m_pairing, m_startup, m_labels, m_notifications, m_savedLabels, m_quarvel, m_localServer, m_about })
         layout->addWidget(section);
     layout->addStretch(1);
     scroll->setWidget(content);
@@ -174,6 +175,7 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     connect(&services.mappingStore(), &MappingStore::configChanged, this, &SettingsPane::updateNotifications);
     connect(&services.mappingStore(), &MappingStore::configChanged, this, &SettingsPane::updateQuarvel);
     connect(&services.server(), &LocalPrintServer::stateChanged, this, &SettingsPane::updateLocalServer);
+    connect(&services.savedLabels(), &SavedLabels::countChanged, this, &SettingsPane::updateSavedLabels);
 
     // The flags may have changed behind the agent's back since it last looked.
     services.loginItemManager().refresh();
@@ -181,6 +183,7 @@ SettingsPane::SettingsPane(AppServices& services, QWidget* parent)
     updateStartup();
     updateLabels();
     updateNotifications();
+    updateSavedLabels();
     updateQuarvel();
     updateLocalServer();
 }
@@ -286,6 +289,31 @@ void SettingsPane::buildLabels()
     connect(m_useZpl, &QCheckBox::clicked, this, [this](bool on) {
         m_services.mappingStore().update([on](AgentConfig& config) { config.useZpl = on; });
     });
+}
+
+void SettingsPane::buildSavedLabels()
+{
+    m_savedLabels = new FormSection(QStringLiteral("Print Again"), this);
+    m_savedLabels->setObjectName(QStringLiteral("section:Print Again"));
+    m_savedLabelsCount = new QLabel(m_savedLabels);
+    m_savedLabelsCount->setObjectName(QStringLiteral("savedLabelsCount"));
+    m_clearSavedLabels = button(QStringLiteral("Clear Saved Labels"), m_savedLabels);
+    m_clearSavedLabels->setObjectName(QStringLiteral("clearSavedLabelsButton"));
+    auto* line = new QWidget(m_savedLabels);
+    auto* lineLayout = new QHBoxLayout(line);
+    lineLayout->setContentsMargins(0, 0, 0, 0);
+    lineLayout->setSpacing(8);
+    lineLayout->addWidget(new QLabel(QStringLiteral("Saved labels"), line));
+    lineLayout->addSpacing(4);
+    lineLayout->addWidget(m_savedLabelsCount, 1, Qt::AlignRight | Qt::AlignVCenter);
+    lineLayout->addWidget(m_clearSavedLabels);
+    m_savedLabels->addRow(line);
+    m_savedLabels->setFooter(QStringLiteral(
+        "Lumetra keeps the last %1 labels for %2 hours, readable only by you, so a job can be printed again "
+        "from Activity. Unpairing deletes them.")
+                                 .arg(SavedLabels::capacity)
+                                 .arg(SavedLabels::keepFor.count()));
+    connect(m_clearSavedLabels, &QPushButton::clicked, this, [this]() { m_services.savedLabels().clear(); });
 }
 
 void SettingsPane::buildNotifications()
@@ -445,6 +473,15 @@ void SettingsPane::updateStartup()
 void SettingsPane::updateLabels()
 {
     m_useZpl->setChecked(m_services.mappingStore().config().useZpl);
+}
+
+void SettingsPane::updateSavedLabels()
+{
+    const int count = m_services.savedLabels().count();
+    m_savedLabelsCount->setText(count == 0 ? QStringLiteral("None")
+            : count == 1                   ? QStringLiteral("1 label")
+                                           : QStringLiteral("%1 labels").arg(count));
+    m_clearSavedLabels->setEnabled(count > 0);
 }
 
 void SettingsPane::updateQuarvel()

@@ -36,6 +36,7 @@ private:
     void buildStartup();
     void buildLabels();
     void buildNotifications();
+    void buildSavedLabels();
     void buildQuarvel();
     void buildLocalServer();
     void buildAbout();
@@ -44,6 +45,7 @@ private:
     void updateStartup();
     void updateLabels();
     void updateNotifications();
+    void updateSavedLabels();
     void updateQuarvel();
     void updateLocalServer();
 
@@ -80,6 +82,9 @@ private:
     QCheckBox* m_desktopNotifications = nullptr;
     QWidget* m_pairRow = nullptr;
     QWidget* m_retryRow = nullptr;
+    FormSection* m_savedLabels = nullptr;
+    QLabel* m_savedLabelsCount = nullptr;
+    QPushButton* m_clearSavedLabels = nullptr;
 
     FormSection* m_quarvel = nullptr;
     QWidget* m_urlRow = nullptr;

@@ -57,7 +57,8 @@ TEST_F(SettingsPaneTest, SectionsInOrder)
         titles << section->title();
     EXPECT_EQ(titles,
         (QStringList {
-            u"Pairing"_s, u"Startup"_s, u"Labels"_s, u"Notifications"_s, u"Quarvel"_s, u"Local server"_s, u"About"_s }));
+            u"Pairing"_s, u"Startup"_s, u"Labels"_s, u"Notifications"_s, u"Print Again"_s, u"Quarvel"_s,
+            u"Local server"_s, u"About"_s }));
     EXPECT_EQ(text(u"version"_s), AppInfo::version());
     EXPECT_FALSE(text(u"runningSince"_s).isEmpty());
     EXPECT_EQ(section(u"Labels"_s).footerText(),

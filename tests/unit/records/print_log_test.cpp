@@ -67,6 +67,68 @@ TEST(PrintLogEntryJson, EntryWithoutMetadataOmitsTheKeys)
     EXPECT_TRUE(json.contains(u"printerName"));
 }
 
+// Stage times and the reprint mark are optional: entries written before
+// them load, and a field of the wrong shape is left out, not the entry.
+TEST(PrintLogEntryJson, TimingsAndReprintMarkRoundTripAndStayOptional)
+{
+    PrintLogEntry e = entry(0);
+    e.timings = PrintTimings { 2, 40, 41, 63, 1210 };
+    e.reprintOf = QUuid::fromString(QStringLiteral("6f1c2b1e-3a0d-4c6b-9e7a-0b5d2c8f1a42"));
+    const QJsonObject json = e.toJson();
+    EXPECT_EQ(json.value(u"timings").toObject(),
+        object(R"({"decoded":2,"drawn":40,"submitted":41,"accepted":63,"completed":1210})"));
+    EXPECT_EQ(json.value(u"reprintOf").toString(), QStringLiteral("6F1C2B1E-3A0D-4C6B-9E7A-0B5D2C8F1A42"));
+    EXPECT_EQ(PrintLogEntry::fromJson(json), e);
+
+    const PrintLogEntry plain = entry(1);
+    EXPECT_FALSE(plain.toJson().contains(u"timings"));
+    EXPECT_FALSE(plain.toJson().contains(u"reprintOf"));
+
+    struct Case {
+        const char* extra;
+        std::optional<PrintTimings> timings;
+        bool reprint;
+    };
+    const Case cases[] {
+        { "", std::nullopt, false },
+        { R"(,"timings":{"decoded":3})", PrintTimings { 3, {}, {}, {}, {} }, false },
+        { R"(,"timings":{"decoded":1.5,"drawn":"7","submitted":-1,"accepted":9})", PrintTimings { {}, {}, {}, 9, {} },
+            false },
+        { R"(,"timings":{})", std::nullopt, false },
+        { R"(,"timings":[1,2])", std::nullopt, false },
+        { R"(,"timings":{"completed":99999999999999})", std::nullopt, false },
+        { R"(,"reprintOf":"not-a-uuid")", std::nullopt, false },
+        { R"(,"reprintOf":"6F1C2B1E-3A0D-4C6B-9E7A-0B5D2C8F1A42")", std::nullopt, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        const QByteArray text = R"({"id":"6F1C2B1E-3A0D-4C6B-9E7A-0B5D2C8F1A42","timestamp":"2025-03-05T14:07:09Z",)"
+                                R"("jobId":"j","labelType":"l","success":true)"
+            + QByteArray(c.extra) + "}";
+        const auto read = PrintLogEntry::fromJson(QJsonDocument::fromJson(text).object());
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->timings, c.timings);
+        EXPECT_EQ(read->reprintOf.has_value(), c.reprint);
+        // What loads saves again unchanged.
+        EXPECT_EQ(PrintLogEntry::fromJson(read->toJson()), read);
+    }
+}
+
+TEST(PrintLogStoreLookup, TheSendersJobPassesOverReprints)
+{
+    QTemporaryDir dir;
+    PrintLogStore log(dir.filePath(QStringLiteral("print-log.json")));
+    PrintLogEntry first = entry(0);
+    PrintLogEntry again = entry(0);
+    again.reprintOf = first.id;
+    log.append(first);
+    log.append(again);
+    EXPECT_EQ(log.newestWithJobId(first.jobId)->id, again.id);
+    EXPECT_EQ(log.newestWithJobId(first.jobId, false)->id, first.id);
+    EXPECT_EQ(log.entryWithId(first.id)->id, first.id);
+    EXPECT_EQ(log.entryWithId(QUuid::createUuid()), nullptr);
+}
+
 struct EntryCase {
     const char* name;
     const char* json;
