@@ -303,16 +303,18 @@ bool ActivityPane::eventFilter(QObject* watched, QEvent* event)
 void ActivityPane::fitColumns()
 {
     QHeaderView* columns = m_table->horizontalHeader();
-    // The label type gives way first, then the order number.
+    // The label type and the order number give way together, each in
+    // proportion to its width: a worker reads both.
     const QScopedValueRollback fitting(m_fitting, true);
     const int room = m_table->viewport()->width() - columns->sectionSize(ActivityTableModel::time)
         - columns->sectionSize(ActivityTableModel::result) - m_lastColumnMinimum;
     const int order = columns->sectionSize(ActivityTableModel::order);
-    if (columns->sectionSize(ActivityTableModel::labelType) + order > room)
-        columns->resizeSection(ActivityTableModel::labelType, std::max(room - order, m_labelTypeMinimum));
     const int labelType = columns->sectionSize(ActivityTableModel::labelType);
-    if (labelType + order > room)
-        columns->resizeSection(ActivityTableModel::order, std::max(room - labelType, m_orderMinimum));
+    if (labelType + order <= room)
+        return;
+    const int orderShare = std::max(room * order / std::max(labelType + order, 1), m_orderMinimum);
+    columns->resizeSection(ActivityTableModel::order, orderShare);
+    columns->resizeSection(ActivityTableModel::labelType, std::max(room - orderShare, m_labelTypeMinimum));
 }
 
 void ActivityPane::setLabelPrinting(LabelPrinting* printing)
