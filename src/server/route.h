@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 // Who may call a route.
@@ -118,12 +119,18 @@ Route route(QStringView method, QStringView path, Credential credential, qsizety
         const Clock::Instant arrived = Clock::system().monotonicNow();
         decoding.run<Decoded>(request.body, decoder.decode, decoder.on,
                               [handler, origin, path = request.path, reply, arrived](Decoded decoded) {
-                                  if (auto* refused = std::get_if<BodyRefusal>(&decoded)) {
-                                      reply(HttpResponse::json(QJsonObject{{QStringLiteral("error"), refused->message}},
-                                                               refused->status, origin));
-                                      return;
-                                  }
-                                  handler(Call<Body>{origin, path, std::move(std::get<Body>(decoded)), arrived}, reply);
+                                  // A visit rather than get_if: GCC 14 takes the refusal's
+                                  // fields for uninitialised through the variant's storage.
+                                  std::visit(
+                                      [&](auto& value) {
+                                          if constexpr (std::is_same_v<std::decay_t<decltype(value)>, BodyRefusal>)
+                                              reply(HttpResponse::json(
+                                                  QJsonObject{{QStringLiteral("error"), value.message}}, value.status,
+                                                  origin));
+                                          else
+                                              handler(Call<Body>{origin, path, std::move(value), arrived}, reply);
+                                      },
+                                      decoded);
                               });
     };
     return row;
