@@ -105,6 +105,16 @@ struct Route {
     }
 };
 
+// {"error": message} with the refusal's status, for the request's origin.
+HttpResponse refusalAnswer(const BodyRefusal& refused, const std::optional<QString>& origin);
+
+// GCC 14 takes a refusal moved out of its variant for maybe uninitialised
+// once this is inlined; it is always set.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 // A row whose handler takes the body as its decoder gives it. A refused
 // body is answered {"error": message} with the refusal's status.
 template <typename Body>
@@ -119,19 +129,16 @@ Route route(QStringView method, QStringView path, Credential credential, qsizety
         const Clock::Instant arrived = Clock::system().monotonicNow();
         decoding.run<Decoded>(request.body, decoder.decode, decoder.on,
                               [handler, origin, path = request.path, reply, arrived](Decoded decoded) {
-                                  // A visit rather than get_if: GCC 14 takes the refusal's
-                                  // fields for uninitialised through the variant's storage.
-                                  std::visit(
-                                      [&](auto& value) {
-                                          if constexpr (std::is_same_v<std::decay_t<decltype(value)>, BodyRefusal>)
-                                              reply(HttpResponse::json(
-                                                  QJsonObject{{QStringLiteral("error"), value.message}}, value.status,
-                                                  origin));
-                                          else
-                                              handler(Call<Body>{origin, path, std::move(value), arrived}, reply);
-                                      },
-                                      decoded);
+                                  if (const auto* refused = std::get_if<BodyRefusal>(&decoded)) {
+                                      reply(refusalAnswer(*refused, origin));
+                                      return;
+                                  }
+                                  handler(Call<Body>{origin, path, std::move(std::get<Body>(decoded)), arrived}, reply);
                               });
     };
     return row;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

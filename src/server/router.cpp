@@ -24,6 +24,11 @@ constexpr qsizetype pairingBody = PairingEndpoints::maxBodyBytes;
 const Decoder<NoBody> noBody{&NoBody::decode};
 } // namespace
 
+HttpResponse refusalAnswer(const BodyRefusal& refused, const std::optional<QString>& origin)
+{
+    return HttpResponse::json(QJsonObject{{u"error"_s, refused.message}}, refused.status, origin);
+}
+
 Router::Router(const Services& services, const ServerState& serverState)
     : m_security(services.securityManager)
     , m_status(services.mappingStore, services.printerManager, services.securityManager, serverState)
