@@ -7,7 +7,7 @@
 #include <optional>
 
 // UTC as QDateTime takes it: Qt 6.5 and later take a time zone and deprecate
-// the time spec, which is all Qt 6.4 has.
+// Qt::UTC, which is all Qt 6.4 has.
 inline auto utcZone()
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
