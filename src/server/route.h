@@ -10,7 +10,6 @@
 
 #include <functional>
 #include <optional>
-#include <type_traits>
 #include <variant>
 
 // Who may call a route.
