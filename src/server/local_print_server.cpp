@@ -7,12 +7,14 @@
 #include "peer_owner.h"
 #include "system_log.h"
 
+#include <QDir>
 #include <QSocketNotifier>
 #include <QTcpServer>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -41,6 +43,21 @@ void raiseDescriptorLimit()
 }
 
 constexpr int listenBacklog = 1024;
+
+// Connections the descriptor limit leaves room for. Some descriptors stay
+// for the agent's own work (renderer pipes, sockets to the scheduler,
+// files, a new thread's wake-up descriptor, without which Qt aborts the
+// process), so connections never take the last ones.
+int connectionsTheLimitAllows(int cap)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return cap;
+    const auto soft = std::int64_t(limit.rlim_cur);
+    const auto inUse = std::int64_t(QDir(QStringLiteral("/proc/self/fd")).count());
+    const std::int64_t reserve = std::clamp<std::int64_t>(soft / 4, 12, 64);
+    return int(std::clamp<std::int64_t>(soft - inUse - reserve, 1, cap));
+}
 
 bool hostAllowed(const HttpRequest& request)
 {
@@ -108,6 +125,7 @@ void LocalPrintServer::start()
         return;
     setState(ServerState::starting());
     raiseDescriptorLimit();
+    m_connectionCap = connectionsTheLimitAllows(maxConnections);
 
     QPointer<MappingStore> store(&m_mappingStore);
     HttpResponse::setAllowedOriginsProvider([store]() {
@@ -313,7 +331,7 @@ void LocalPrintServer::accept(int fd, const sockaddr_storage& peer)
         ::close(fd);
         return;
     }
-    if (m_connections.size() >= std::size_t(maxConnections) && openConnections() >= std::size_t(maxConnections)
+    if (m_connections.size() >= std::size_t(m_connectionCap) && openConnections() >= std::size_t(m_connectionCap)
         && !evictOldestIdle()) {
         // Every place holds a request in progress: the newcomer is turned
         // away rather than cutting one of them short.

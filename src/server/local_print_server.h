@@ -93,6 +93,8 @@ private:
     LogRateLimit m_refusalLog{std::chrono::seconds(1)};
     QTimer m_refusalSummary;
     QTimer m_acceptPause;
+    // maxConnections, or fewer where the descriptor limit is low.
+    int m_connectionCap = maxConnections;
     int m_dispatchDepth = 0;
     RequestBudget& m_budget;
     // Keyed by a serial number, so oldest first; a key is never reused, so

@@ -167,7 +167,9 @@ TEST(ConnectionLimits, TheSoftDescriptorLimitIsRaisedToTheHardOne)
 
 TEST(ConnectionLimits, OutOfDescriptorsPausesInsteadOfSpinning)
 {
-    // Below the connection cap: accepting fails for lack of descriptors.
+    // Below the usual connection cap: the cap falls to what the descriptors
+    // allow, leaving some for the agent's own threads, pipes and sockets
+    // (a thread that cannot get one aborts the process).
     AgentProcess agent(withDescriptorLimit(48));
     ASSERT_TRUE(agent.start()) << agent.output().toStdString();
     IdleClients idle(agent.port(), 60);
