@@ -17,156 +17,269 @@ constexpr qint64 minCopies = 1;
 constexpr qint64 maxCopies = 10;
 constexpr qsizetype maxBase64Bytes = 14 * 1048576;
 constexpr qsizetype maxDocumentBytes = 10 * 1048576;
-constexpr int maxMegabytesShown = 10;
-
-const QString testJobId = u"test"_s;
 // Jobs whose completion time is still awaited; the oldest go first.
 constexpr size_t maxFollowedTimings = 1000;
 // The browser's test page asks for this paper when it names the printer.
 const QString testPaperSize = u"A6"_s;
 
-QString tooLargeMessage()
+using Stage = PrintJob::Stage;
+using Source = PrintJob::Source;
+
+void mark(const PrintJob& job, JobTiming::Stage stage)
 {
-    return u"PDF is too large to print (max "_s + QString::number(maxMegabytesShown) + u" MB)."_s;
+    if (job.timing)
+        job.timing->reached(stage);
 }
 
-QString noLongerInstalledMessage(const QString& printer)
+// A label as kept for Print Again, and the request that prints it again.
+SavedLabels::Label keptLabel(const PrintJob& job, const QByteArray& document)
 {
-    return u"Printer '"_s + printer + u"' is no longer installed on this Mac."_s;
+    const auto& metadata = job.request.metadata;
+    return { job.entryId, job.request.jobId, job.request.labelType, job.zpl ? u"zpl"_s : u"pdf"_s, job.copies,
+        metadata ? metadata->orderNumber : std::nullopt, metadata ? metadata->carrier : std::nullopt, document };
 }
 
-QString unansweredMessage(const QString& printer)
+LocalPrintRequest requestOf(const SavedLabels::Label& label)
 {
-    return u"The print system (CUPS) did not answer, so printer '"_s + printer
-           + u"' could not be checked. The label was not printed."_s;
+    LocalPrintRequest request;
+    request.labelType = label.labelType;
+    request.jobId = label.jobId;
+    request.fileType = label.fileType;
+    request.copies = label.copies;
+    if (label.orderNumber || label.carrier)
+        request.metadata = PrintMetadata { std::nullopt, label.orderNumber, std::nullopt, label.carrier, std::nullopt };
+    return request;
 }
+
+// ---- decoded -------------------------------------------------------------
+
+// The request's own fields, checked before anything is looked up.
+void decode(PrintJob& job)
+{
+    if (job.source == Source::label || job.source == Source::reprint) {
+        job.copies = job.request.copies.value_or(1);
+        if (job.copies < minCopies || job.copies > maxCopies) {
+            job.failure = PrintFailure::badCopies();
+            return;
+        }
+        const QString fileType = job.request.fileType.toLower();
+        if (fileType != u"pdf" && fileType != u"zpl") {
+            job.failure = PrintFailure::unsupportedFileType(job.request.fileType);
+            return;
+        }
+        job.zpl = fileType == u"zpl";
+    }
+    job.stage = Stage::decoded;
+}
+
+// ---- resolved ------------------------------------------------------------
+
+// The printer from the label type's mapping, read on the main thread where
+// the mappings live. A test label waits in the lane of the printer it most
+// likely goes to; the scheduler decides which in confirm().
+void resolve(PrintJob& job, const std::map<QString, PrinterMapping>& mappings)
+{
+    if (const auto mapping = mappings.find(job.request.labelType); mapping != mappings.end())
+        job.mapping = mapping->second;
+    if (job.source == Source::testLabel) {
+        if (!job.namedPrinter && !job.mapping) {
+            job.failure = PrintFailure::unresolved();
+            return;
+        }
+        job.printer = job.namedPrinter ? *job.namedPrinter : job.mapping->printerName;
+        return;
+    }
+    if (!job.mapping) {
+        job.failure = PrintFailure::unmapped(job.request.labelType);
+        return;
+    }
+    job.printer = job.mapping->printerName;
+    job.paperSize = job.mapping->paperSize;
+    job.resolution = job.mapping->resolutionOrDefault();
+    job.labelShown = job.request.labelType;
+}
+
+// The rest of resolving, on a worker: the scheduler confirms the printer.
+void confirm(PrintJob& job, PrintWorker& worker, const std::function<void(const QString&)>& announce)
+{
+    if (job.source == Source::testLabel) {
+        if (job.namedPrinter && worker.listing().has(*job.namedPrinter)) {
+            job.printer = job.namedPrinter;
+            job.paperSize = testPaperSize;
+            job.resolution = PrinterMapping::defaultResolution;
+            job.labelShown = job.request.labelType;
+        } else if (job.mapping) {
+            job.printer = job.mapping->printerName;
+            job.paperSize = job.mapping->paperSize;
+            job.resolution = job.mapping->resolutionOrDefault();
+            job.labelShown = job.request.labelType;
+        } else {
+            job.printer.reset();
+            job.failure = PrintFailure::unresolved();
+            return;
+        }
+    }
+    const QString printer = *job.printer;
+    announce(printer);
+    // A raw job needs no more of the listing than this answer; a PDF's
+    // stages read the whole listing anyway.
+    if (job.drawsPdf())
+        worker.listing();
+    const std::optional<bool> installed = worker.hasPrinter(printer);
+    // A test label is only drawn for a printer that is there.
+    if (job.source == Source::testLabel && !installed.value_or(false))
+        job.failure = PrintFailure::printerNotFound(printer);
+    // A scheduler that does not answer is not a missing printer.
+    else if (!installed)
+        job.failure = PrintFailure::schedulerUnanswered(printer);
+    else if (!*installed)
+        job.failure = PrintFailure::printerGone(printer);
+    else
+        job.queue = worker.queueName(printer);
+    if (!job.failure)
+        job.stage = Stage::resolved;
+}
+
+// ---- drawn ---------------------------------------------------------------
 
 // A decoded label held to the document limits.
-std::variant<QByteArray, QString> checkedDocument(QByteArray decoded)
+std::variant<QByteArray, PrintFailure> checkedDocument(QByteArray decoded)
 {
     if (decoded.size() > maxDocumentBytes)
-        return tooLargeMessage();
+        return PrintFailure::tooLarge();
     if (decoded.isEmpty())
-        return u"Decoded PDF is empty."_s;
+        return PrintFailure::decodedEmpty();
     return decoded;
 }
 
-// The label's bytes from the request's content; the failure text when there
-// is none to print.
-std::variant<QByteArray, QString> decodedContent(const std::optional<QString>& base64Content)
+// The label's bytes from the request's content.
+std::variant<QByteArray, PrintFailure> decodedContent(const std::optional<QString>& base64Content)
 {
     if (!base64Content)
-        return u"base64Content required (fileUrl downloads are disabled in this version)."_s;
+        return PrintFailure::contentMissing();
     const QByteArray base64 = base64Content->toUtf8();
     if (base64.size() > maxBase64Bytes)
-        return tooLargeMessage();
+        return PrintFailure::tooLarge();
     auto decoded = decodeStrictBase64(base64);
     if (!decoded)
-        return u"Could not decode base64 PDF content."_s;
+        return PrintFailure::undecodable();
     return checkedDocument(std::move(*decoded));
 }
 
-void mark(const std::shared_ptr<JobTiming>& timing, JobTiming::Stage stage)
+// A PDF laid out on the printer's paper. For a label printer on a raw
+// queue, which hands the document to the printer unread, the pages are
+// drawn as 1-bit images at its resolution and sent as ZPL, copies counted
+// by the label program itself.
+void drawPdf(PrintJob& job, PrintWorker& worker, const QByteArray& pdf)
 {
-    if (timing)
-        timing->reached(stage);
-}
-
-PrintJobService::Outcome failed(const QString& printer, const PrintError& error)
-{
-    PrintJobService::Outcome outcome { printer, error.description(), {}, error.isAgentFault() };
-    outcome.noRoom = error.isNoRoom();
-    return outcome;
-}
-
-// A PDF job for a label printer on a raw queue: the pages laid out on the
-// paper as for any printer, drawn as 1-bit images at the printer's
-// resolution and sent as ZPL through the raw path, copies counted by the
-// label program itself.
-PrintJobService::Outcome rasterSteps(PrintWorker& worker, const QByteArray& data, const QString& printer,
-    const std::optional<QString>& paperSize, qint64 copies, int resolution, const std::shared_ptr<JobTiming>& timing)
-{
-    auto prepared = worker.preparePDFJob(data, printer, paperSize, copies, resolution);
-    if (const auto* error = std::get_if<PrintError>(&prepared))
-        return failed(printer, *error);
-    PreparedPdfJob job = std::get<PreparedPdfJob>(std::move(prepared));
-    auto bitmap = RendererWire::decodeBitmap(std::move(job.document));
+    const QString& printer = *job.printer;
+    const bool raw = worker.listing().isRaw(printer);
+    auto prepared = worker.preparePDFJob(pdf, printer, job.paperSize, job.copies, raw ? job.resolution : 0);
+    if (auto* failure = std::get_if<PrintFailure>(&prepared)) {
+        job.failure = std::move(*failure);
+        return;
+    }
+    PreparedPdfJob drawn = std::get<PreparedPdfJob>(std::move(prepared));
+    if (!raw) {
+        job.ready = std::move(drawn);
+        return;
+    }
+    auto bitmap = RendererWire::decodeBitmap(std::move(drawn.document));
     if (!bitmap) {
         systemLog(u"PrintJobService.print failed: the renderer's label image did not add up"_s);
-        return failed(printer, PrintError::rendererFailed(u"The PDF renderer stopped unexpectedly."_s));
+        job.failure = PrintFailure::rendererFailed(u"The PDF renderer stopped unexpectedly."_s);
+        return;
     }
-    QByteArray zpl = ZplLabel::fromBitmap(*bitmap, job.ticket.copies);
-    bitmap.reset();
-    mark(timing, JobTiming::Stage::drawn);
-    return { printer, std::nullopt,
-        [settings = worker.spooler(), zpl = std::move(zpl), queue = worker.queueName(printer),
-            held = std::move(job.held), timing](int& cupsJobId) -> std::optional<QString> {
-            mark(timing, JobTiming::Stage::submitted);
-            if (const auto failure = PrintWorker::sendRawToQueue(settings, zpl, queue, 1, &cupsJobId))
-                return describe(*failure);
-            mark(timing, JobTiming::Stage::accepted);
-            return std::nullopt;
-        } };
+    job.ready = PrintJob::RawBytes { ZplLabel::fromBitmap(*bitmap, drawn.ticket.copies), 1, std::move(drawn.held) };
 }
 
-// A PDF job's preparation on the worker (checks, paper choice, drawing in a
-// renderer), and its submission for the printer's turn.
-PrintJobService::Outcome pdfSteps(PrintWorker& worker, const QByteArray& data, const QString& printer,
-    const std::optional<QString>& paperSize, qint64 copies, int resolution, const std::shared_ptr<JobTiming>& timing)
+// The label decoded and made ready in the printer's language: a ZPL label
+// as it came, a PDF (or the test page) drawn.
+void draw(PrintJob& job, PrintWorker& worker)
 {
-    // A raw queue hands the document to the printer unread: it gets ZPL.
-    if (worker.listing().isRaw(printer))
-        return rasterSteps(worker, data, printer, paperSize, copies, resolution, timing);
-    auto prepared = worker.preparePDFJob(data, printer, paperSize, copies);
-    if (const auto* error = std::get_if<PrintError>(&prepared))
-        return failed(printer, *error);
-    mark(timing, JobTiming::Stage::drawn);
-    return { printer, std::nullopt,
-        [system = &worker.system(), job = std::get<PreparedPdfJob>(std::move(prepared)), timing](
-            int& cupsJobId) -> std::optional<QString> {
-            mark(timing, JobTiming::Stage::submitted);
-            // On the submitting thread's own connection.
-            system->startJob();
-            if (const auto error = PrintWorker::submitPrepared(*system, job, &cupsJobId))
-                return error->description();
-            mark(timing, JobTiming::Stage::accepted);
-            return std::nullopt;
-        } };
+    if (job.source == Source::testLabel || job.source == Source::testPage) {
+        auto page = worker.testPdf(*job.printer, job.labelShown);
+        if (auto* failure = std::get_if<PrintFailure>(&page)) {
+            job.failure = std::move(*failure);
+            return;
+        }
+        // Its drawing stays counted while it is drawn again onto the paper.
+        const RendererPool::Drawing& pdf = std::get<RendererPool::Drawing>(page);
+        drawPdf(job, worker, pdf.document);
+    } else {
+        auto decoded = job.keptDocument ? checkedDocument(*std::exchange(job.keptDocument, std::nullopt))
+                                        : decodedContent(std::exchange(job.request.base64Content, std::nullopt));
+        if (auto* failure = std::get_if<PrintFailure>(&decoded)) {
+            job.failure = std::move(*failure);
+            return;
+        }
+        QByteArray data = std::get<QByteArray>(std::move(decoded));
+        if (job.zpl) {
+            job.ready = PrintJob::RawBytes { std::move(data), job.copies, {} };
+            job.stage = Stage::drawn;
+            return;
+        }
+        if (job.keepIn)
+            job.keepIn->keep(keptLabel(job, data));
+        drawPdf(job, worker, data);
+    }
+    if (job.failure)
+        return;
+    mark(job, JobTiming::Stage::drawn);
+    job.stage = Stage::drawn;
 }
 
-// The test page, drawn by a renderer and printed in the printer's turn.
-PrintJobService::Outcome testPageSteps(PrintWorker& worker, const QString& printer, const QString& labelShown,
-    const std::optional<QString>& paperSize, int resolution, const std::shared_ptr<JobTiming>& timing = {})
+// ---- submitted -----------------------------------------------------------
+
+// Hands the job to the scheduler in the printer's turn; the scheduler's job
+// id is learnt here and nowhere else.
+void submit(PrintJob& job, PrintingSystem& system, const SpoolerSettings& spooler)
 {
-    auto page = worker.testPdf(printer, labelShown);
-    if (const auto* error = std::get_if<PrintError>(&page))
-        return failed(printer, *error);
-    // Its drawing stays counted while it is drawn again onto the paper.
-    const RendererPool::Drawing& pdf = std::get<RendererPool::Drawing>(page);
-    return pdfSteps(worker, pdf.document, printer, paperSize, 1, resolution, timing);
+    mark(job, JobTiming::Stage::submitted);
+    std::variant<int, PrintFailure> taken = PrintFailure::operationFailed();
+    if (const auto* pdf = std::get_if<PreparedPdfJob>(&job.ready)) {
+        // On the submitting thread's own connection.
+        system.startJob();
+        taken = PrintWorker::submitPrepared(system, *pdf);
+    } else if (const auto* raw = std::get_if<PrintJob::RawBytes>(&job.ready)) {
+        taken = PrintWorker::sendRawToQueue(spooler, raw->bytes, job.queue, raw->copies);
+        // A ZPL label is kept once the scheduler has the job: the file
+        // written meanwhile would share the disk's flush with the
+        // scheduler's own files of this job.
+        if (job.zpl && job.keepIn)
+            job.keepIn->keep(keptLabel(job, raw->bytes));
+    }
+    if (auto* failure = std::get_if<PrintFailure>(&taken)) {
+        job.failure = std::move(*failure);
+        return;
+    }
+    job.schedulerJobId = std::get<int>(taken);
+    mark(job, JobTiming::Stage::accepted);
+    job.stage = Stage::submitted;
 }
+
+// The two turns the printing service runs.
+class OffTheEventLoop final : public PrintJobService::Stages {
+public:
+    void prepare(
+        PrintJob& job, PrintWorker& worker, const std::function<void(const QString&)>& announce) const override
+    {
+        confirm(job, worker, announce);
+        if (!job.failure)
+            draw(job, worker);
+    }
+    void submit(PrintJob& job, PrintingSystem& system, const SpoolerSettings& spooler) const override
+    {
+        ::submit(job, system, spooler);
+    }
+};
+const OffTheEventLoop offTheEventLoop;
 
 } // namespace
 
-int LabelPrinting::pendingJobs() const
-{
-    return m_jobs.pendingJobs();
-}
+// ---- received ------------------------------------------------------------
 
-bool LabelPrinting::queueFull(const std::optional<QString>& labelType, const std::optional<QString>& printerName) const
-{
-    // The queue the job would join: as print() and printTestLabel() choose it.
-    if (printerName)
-        return m_jobs.laneFull(*printerName);
-    if (!labelType)
-        return false;
-    const auto& mappings = m_mappings.config().mappings;
-    const auto mapping = mappings.find(*labelType);
-    return mapping != mappings.end() && m_jobs.laneFull(mapping->second.printerName);
-}
-
-LabelPrinting::LabelPrinting(
-    MappingStore& mappings, PrintLogStore& log, PrintJobService& jobs, QObject* parent)
+LabelPrinting::LabelPrinting(MappingStore& mappings, PrintLogStore& log, PrintJobService& jobs, QObject* parent)
     : QObject(parent)
     , m_mappings(mappings)
     , m_log(log)
@@ -176,202 +289,48 @@ LabelPrinting::LabelPrinting(
 
 LabelPrinting::~LabelPrinting() = default;
 
-void LabelPrinting::print(
-    const LocalPrintRequest& request, std::function<void(const Outcome&)> done, PrintOptions options)
+void LabelPrinting::print(const LocalPrintRequest& request, Done done, PrintOptions options)
 {
-    const std::shared_ptr<JobTiming> timing = options.timing ? options.timing : std::make_shared<JobTiming>();
-    // Known before the job runs, so its label can be kept under it.
-    const QUuid entryId = QUuid::createUuid();
-    const bool keeps = m_saved && !options.reprintOf;
-    const auto finish = [this, request, done, timing, entryId, reprintOf = options.reprintOf, keeps](
-                            const Outcome& outcome) {
-        // A label that can never print (not a PDF, past a limit) is not
-        // worth printing again.
-        if (keeps && outcome.error && !outcome.agentFault && !outcome.notStarted && !outcome.noRoom)
-            m_saved->forget(entryId);
-        PrintLogEntry entry = PrintLogEntry::make(request.jobId, request.labelType);
-        entry.id = entryId;
-        entry.reprintOf = reprintOf;
-        entry.timings = timing->timings();
-        entry.printerName = outcome.printer;
-        if (request.metadata) {
-            entry.orderNumber = request.metadata->orderNumber;
-            entry.carrier = request.metadata->carrier;
-        }
-        entry.success = !outcome.error;
-        entry.error = outcome.error;
-        if (entry.success && outcome.cupsJobId > 0)
-            entry.jobState = u"pending"_s;
-        m_log.append(entry);
-        if (entry.jobState) {
-            rememberArrival(entry.id, timing);
-            Q_EMIT jobAccepted(entry.id, outcome.cupsJobId);
-        }
-        done(outcome);
-    };
-
-    const qint64 copies = request.copies.value_or(1);
-    if (copies < minCopies || copies > maxCopies)
-        return finish({ std::nullopt, u"copies must be between 1 and 10."_s });
-    const QString fileType = request.fileType.toLower();
-    if (fileType != u"pdf" && fileType != u"zpl")
-        return finish({ std::nullopt,
-            u"Unsupported fileType '"_s + request.fileType + u"'. Expected 'pdf' or 'zpl'."_s });
-    const auto& mappings = m_mappings.config().mappings;
-    const auto mapping = mappings.find(request.labelType);
-    if (mapping == mappings.end())
-        return finish({ std::nullopt, request.labelType + u" has not been assigned to a printer yet."_s });
-
-    const QString printer = mapping->second.printerName;
-    const std::optional<QString> paperSize = mapping->second.paperSize;
-    const int resolution = mapping->second.resolutionOrDefault();
-    const bool zpl = fileType == u"zpl";
-    // Kept for Print Again once it decodes; a reprint's label is kept already.
-    std::function<void(const QByteArray&)> keep;
-    if (keeps) {
-        SavedLabels::Label label { entryId, request.jobId, request.labelType, fileType, copies,
-            request.metadata ? request.metadata->orderNumber : std::nullopt,
-            request.metadata ? request.metadata->carrier : std::nullopt, {} };
-        keep = [saved = m_saved, label = std::move(label)](const QByteArray& data) mutable {
-            label.document = data;
-            saved->keep(std::move(label));
-        };
-    }
-    PrintJobService::Steps steps
-        = [printer, paperSize, resolution, copies, zpl, content = request.base64Content,
-              document = std::move(options.document), keep = std::move(keep), timing](
-              PrintWorker& worker, const auto& announce) -> PrintJobService::Outcome {
-        announce(printer);
-        // A raw job needs no more of the listing than this answer. A
-        // scheduler that does not answer is not a missing printer.
-        if (!zpl)
-            worker.listing(); // a PDF's steps read the whole listing anyway
-        const std::optional<bool> installed = worker.hasPrinter(printer);
-        if (!installed)
-            return { printer, unansweredMessage(printer), {}, true };
-        if (!*installed)
-            return { printer, noLongerInstalledMessage(printer), {} };
-        auto decoded = document ? checkedDocument(*document) : decodedContent(content);
-        if (const auto* error = std::get_if<QString>(&decoded))
-            return { printer, *error, {} };
-        QByteArray data = std::move(std::get<QByteArray>(decoded));
-        if (!zpl) {
-            if (keep)
-                keep(data);
-            return pdfSteps(worker, data, printer, paperSize, copies, resolution, timing);
-        }
-        return { printer, std::nullopt,
-            [settings = worker.spooler(), data = std::move(data), queue = worker.queueName(printer),
-                copies, timing, keep](int& cupsJobId) -> std::optional<QString> {
-                mark(timing, JobTiming::Stage::submitted);
-                const auto failure = PrintWorker::sendRawToQueue(settings, data, queue, copies, &cupsJobId);
-                // Kept once the scheduler has the job: the file written
-                // meanwhile would share the disk's flush with the
-                // scheduler's own files of this job.
-                if (keep)
-                    keep(data);
-                if (failure)
-                    return describe(*failure);
-                mark(timing, JobTiming::Stage::accepted);
-                return std::nullopt;
-            } };
-    };
-    std::weak_ptr<int> alive = m_alive;
-    m_jobs.enqueue(
-        request.labelType, printer, std::move(steps),
-        [alive, finish](const PrintJobService::Outcome& outcome) {
-            if (!alive.expired())
-                finish({ outcome.printer, outcome.error, outcome.agentFault, outcome.notStarted, outcome.cupsJobId,
-                    outcome.noRoom });
-        },
-        zpl ? PrintJobService::Work::raw : PrintJobService::Work::drawing);
+    PrintJob job;
+    job.source = options.reprintOf ? Source::reprint : Source::label;
+    job.request = request;
+    job.timing = options.timing ? options.timing : std::make_shared<JobTiming>();
+    job.entryId = QUuid::createUuid();
+    job.reprintOf = options.reprintOf;
+    job.keptDocument = std::move(options.document);
+    // A reprint's label is kept already.
+    job.keepIn = options.reprintOf ? nullptr : m_saved;
+    run(std::move(job), std::move(done));
 }
 
-void LabelPrinting::printTestLabel(const std::optional<QString>& labelType,
-    const std::optional<QString>& printerName, std::function<void(const TestOutcome&)> done)
+void LabelPrinting::printTestLabel(
+    const std::optional<QString>& labelType, const std::optional<QString>& printerName, Done done)
 {
-    // The mapping is read here: the mapping store belongs to this thread.
-    std::optional<PrinterMapping> mapped;
-    if (labelType) {
-        const auto& mappings = m_mappings.config().mappings;
-        if (const auto mapping = mappings.find(*labelType); mapping != mappings.end())
-            mapped = mapping->second;
-    }
-    if (!printerName && !mapped) {
-        done({});
-        return;
-    }
-    PrintJobService::Steps steps = [labelType, printerName, mapped](PrintWorker& worker,
-                                       const auto& announce) -> PrintJobService::Outcome {
-        QString printer;
-        std::optional<QString> paperSize;
-        QString labelShown;
-        int resolution = PrinterMapping::defaultResolution;
-        if (printerName && worker.listing().has(*printerName)) {
-            printer = *printerName;
-            paperSize = testPaperSize;
-            labelShown = labelType.value_or(QString());
-        } else if (mapped) {
-            printer = mapped->printerName;
-            paperSize = mapped->paperSize;
-            labelShown = *labelType;
-            resolution = mapped->resolutionOrDefault();
-        } else {
-            return {};
-        }
-        announce(printer);
-        return testPageSteps(worker, printer, labelShown, paperSize, resolution);
-    };
-    // Queued behind the printer it most likely goes to.
-    const QString queue = printerName ? *printerName : mapped->printerName;
-    std::weak_ptr<int> alive = m_alive;
-    m_jobs.enqueue(labelType.value_or(QString()), queue, std::move(steps),
-        [alive, done = std::move(done)](const PrintJobService::Outcome& outcome) {
-            if (!alive.expired())
-                done({ outcome.printer.has_value(), outcome.printer, outcome.error, outcome.notStarted,
-                    outcome.noRoom });
-        });
+    PrintJob job;
+    job.source = Source::testLabel;
+    job.request.labelType = labelType.value_or(QString());
+    job.request.jobId = PrintJob::testJobId;
+    job.namedPrinter = printerName;
+    run(std::move(job), std::move(done));
 }
 
 void LabelPrinting::printTestPage(const QString& labelType, std::function<void(std::optional<QString>)> done)
 {
-    const auto& mappings = m_mappings.config().mappings;
-    const auto mapping = mappings.find(labelType);
-    if (mapping == mappings.end()) {
+    if (!m_mappings.config().mappings.contains(labelType)) {
         if (done)
             done(u"Choose a printer for "_s + labelType + u" first."_s);
         return;
     }
-    const PrinterMapping chosen = mapping->second;
-    const auto timing = std::make_shared<JobTiming>();
-    PrintJobService::Steps steps
-        = [labelType, chosen, timing](PrintWorker& worker, const auto& announce) -> PrintJobService::Outcome {
-        announce(chosen.printerName);
-        if (!worker.listing().has(chosen.printerName))
-            return { chosen.printerName, noLongerInstalledMessage(chosen.printerName), {} };
-        return testPageSteps(
-            worker, chosen.printerName, labelType, chosen.paperSize, chosen.resolutionOrDefault(), timing);
-    };
-    std::weak_ptr<int> alive = m_alive;
-    m_jobs.enqueue(labelType, chosen.printerName, std::move(steps),
-        [this, alive, labelType, timing, done = std::move(done)](const PrintJobService::Outcome& outcome) {
-            if (alive.expired())
-                return;
-            PrintLogEntry entry = PrintLogEntry::make(testJobId, labelType);
-            entry.printerName = outcome.printer;
-            entry.success = !outcome.error;
-            entry.error = outcome.error;
-            entry.timings = timing->timings();
-            if (entry.success && outcome.cupsJobId > 0)
-                entry.jobState = u"pending"_s;
-            m_log.append(entry);
-            if (entry.jobState) {
-                rememberArrival(entry.id, timing);
-                Q_EMIT jobAccepted(entry.id, outcome.cupsJobId);
-            }
-            if (done)
-                done(outcome.error);
-        });
+    PrintJob job;
+    job.source = Source::testPage;
+    job.request.labelType = labelType;
+    job.request.jobId = PrintJob::testJobId;
+    job.timing = std::make_shared<JobTiming>();
+    job.entryId = QUuid::createUuid();
+    run(std::move(job), [done = std::move(done)](const PrintJob& job) {
+        if (done)
+            done(job.failure ? std::optional<QString>(job.failure->windowText()) : std::nullopt);
+    });
 }
 
 void LabelPrinting::printAgain(const QUuid& entryId, std::function<void(const PrintAgainOutcome&)> done)
@@ -384,13 +343,12 @@ void LabelPrinting::printAgain(const QUuid& entryId, std::function<void(const Pr
     if (!entry || !m_saved || !m_saved->has(original)) {
         // A test page was never a label of the browser's.
         done({ std::nullopt,
-            entry && entry->jobId == testJobId && !entry->reprintOf
+            entry && entry->jobId == PrintJob::testJobId && !entry->reprintOf
                 ? u"A test page is printed again from Printers, with Print Test Page."_s
                 : SavedLabels::missingMessage() });
         return;
     }
-    const auto& mappings = m_mappings.config().mappings;
-    if (mappings.find(entry->labelType) == mappings.end()) {
+    if (!m_mappings.config().mappings.contains(entry->labelType)) {
         done({ std::nullopt, u"Choose a printer for "_s + entry->labelType + u" in Printers first, then print it again."_s });
         return;
     }
@@ -405,17 +363,89 @@ void LabelPrinting::printAgain(const QUuid& entryId, std::function<void(const Pr
             }
             SavedLabels::Label label = std::get<SavedLabels::Label>(std::move(read));
             timing->reached(JobTiming::Stage::decoded);
-            LocalPrintRequest request;
-            request.labelType = label.labelType;
-            request.jobId = label.jobId;
-            request.fileType = label.fileType;
-            request.copies = label.copies;
-            if (label.orderNumber || label.carrier)
-                request.metadata = PrintMetadata { std::nullopt, label.orderNumber, std::nullopt, label.carrier, std::nullopt };
             print(
-                request, [done](const Outcome& outcome) { done({ outcome.printer, outcome.error }); },
+                requestOf(label),
+                [done](const PrintJob& job) {
+                    done({ job.printer,
+                        job.failure ? std::optional<QString>(job.failure->windowText()) : std::nullopt });
+                },
                 { timing, original, std::move(label.document) });
         });
+}
+
+// Decoded and resolved here; a job that got as far as a printer then goes
+// to the printing service, and every job comes back to be followed and
+// ended.
+void LabelPrinting::run(PrintJob job, Done done)
+{
+    decode(job);
+    if (!job.failure)
+        resolve(job, m_mappings.config().mappings);
+    const auto end = [this, alive = std::weak_ptr<int>(m_alive), done = std::move(done)](PrintJob&& job) {
+        if (alive.expired())
+            return;
+        follow(job);
+        job.stage = Stage::ended;
+        done(job);
+    };
+    if (job.failure)
+        end(std::move(job));
+    else
+        m_jobs.enqueue(std::move(job), offTheEventLoop, end);
+}
+
+// ---- followed ------------------------------------------------------------
+
+void LabelPrinting::follow(PrintJob& job)
+{
+    // A label that can never print (not a PDF, past a limit) is not worth
+    // printing again.
+    if (job.keepIn && job.failure && job.failure->blame() == PrintFailure::Blame::request)
+        job.keepIn->forget(job.entryId);
+    if (!job.logged())
+        return;
+    PrintLogEntry entry = PrintLogEntry::make(job.request.jobId, job.request.labelType);
+    entry.id = job.entryId;
+    entry.reprintOf = job.reprintOf;
+    entry.timings = job.timing ? job.timing->timings() : std::nullopt;
+    entry.printerName = job.printer;
+    if (job.request.metadata) {
+        entry.orderNumber = job.request.metadata->orderNumber;
+        entry.carrier = job.request.metadata->carrier;
+    }
+    entry.success = !job.failure;
+    if (job.failure) {
+        entry.error = job.failure->description();
+        entry.windowError = job.failure->windowText();
+    }
+    const bool taken = entry.success && job.schedulerJobId > 0;
+    if (taken)
+        entry.jobState = u"pending"_s;
+    m_log.append(entry);
+    if (taken) {
+        rememberArrival(entry.id, job.timing);
+        Q_EMIT jobAccepted(entry.id, job.schedulerJobId);
+        job.stage = Stage::followed;
+    }
+}
+
+// ---- the lanes, and the follower's timings -------------------------------
+
+int LabelPrinting::pendingJobs() const
+{
+    return m_jobs.pendingJobs();
+}
+
+bool LabelPrinting::queueFull(const std::optional<QString>& labelType, const std::optional<QString>& printerName) const
+{
+    // The lane the job would join: as resolve() chooses it.
+    if (printerName)
+        return m_jobs.laneFull(*printerName);
+    if (!labelType)
+        return false;
+    const auto& mappings = m_mappings.config().mappings;
+    const auto mapping = mappings.find(*labelType);
+    return mapping != mappings.end() && m_jobs.laneFull(mapping->second.printerName);
 }
 
 void LabelPrinting::rememberArrival(const QUuid& entryId, std::shared_ptr<JobTiming> timing)

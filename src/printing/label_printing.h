@@ -1,6 +1,6 @@
 #pragma once
 
-#include "local_print_request.h"
+#include "print_job.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -18,36 +18,34 @@ class PrintJobService;
 class PrintLogStore;
 class SavedLabels;
 
-// The one place that turns a label type into a print: look up its mapping,
-// check the printer is installed, print through the printing service, log
-// the outcome. Used by the print endpoints and by the window. Main thread;
-// every answer comes back later on the main thread.
+// A print job from its arrival to its answer, as one value (PrintJob)
+// through named stages; label_printing.cpp holds them all, in order:
+//
+//   received   a label, a reprint or a test page is asked for (main thread)
+//   decoded    the request's fields are checked (main thread)
+//   resolved   the label type's printer is found, and the scheduler confirms
+//              it is installed (main thread, then a worker)
+//   drawn      the label is decoded and made ready in the printer's
+//              language: a PDF drawn onto its paper, or ZPL (a worker)
+//   submitted  the scheduler takes it, in the printer's turn, and gives its
+//              job id (a thread of the printer's lane)
+//   followed   the outcome is logged, and a job the scheduler took is
+//              handed to the follower (main thread)
+//   ended      the caller renders the job's failure, if any: the browser
+//              gets its description, the window its window text
+//
+// A failure ends the job at the stage it happened, typed (PrintFailure).
+// Used by the print endpoints and by the window; every answer comes back
+// later on the main thread.
 class LabelPrinting : public QObject {
     Q_OBJECT
 public:
-    // The printer a job went to (none before a mapping was found) and its
-    // failure text (none on success); `notStarted` when the printing
-    // service ended the job without running it.
-    struct Outcome {
-        std::optional<QString> printer;
-        std::optional<QString> error;
-        bool agentFault = false; // the failure is the agent's, not the request's
-        bool notStarted = false;
-        int cupsJobId = 0; // the print server's id of the job it took, 0 when unknown
-        bool noRoom = false; // the agent had no room for the job now: it may be sent again
-    };
-    // A test print from the browser: `resolved` false when neither the
-    // printer nor the label type named a printer.
-    struct TestOutcome {
-        bool resolved = false;
-        std::optional<QString> printer;
-        std::optional<QString> error;
-        bool notStarted = false;
-        bool noRoom = false;
-    };
+    // On the main thread, with the ended job.
+    using Done = std::function<void(const PrintJob& job)>;
 
     // What the window's Print Again came to: the printer the label went to
-    // and the failure text (none when the print server took it).
+    // and the window's text of its failure (none when the print server
+    // took it).
     struct PrintAgainOutcome {
         std::optional<QString> printer;
         std::optional<QString> error;
@@ -70,7 +68,7 @@ public:
 
     // Prints one label of the browser's request and logs the outcome, the
     // checks in their fixed order.
-    void print(const LocalPrintRequest& request, std::function<void(const Outcome&)> done, PrintOptions options = {});
+    void print(const LocalPrintRequest& request, Done done, PrintOptions options = {});
     // Where the labels printed are kept for Print Again; none keeps none.
     // It must outlive the jobs.
     void setSavedLabels(SavedLabels* labels) { m_saved = labels; }
@@ -83,11 +81,13 @@ public:
     // followed at the print server; `ended` lets it go.
     std::optional<qint64> sinceArrival(const QUuid& entryId, bool ended);
     // The browser's test page: on the named printer (A6) when it is
-    // installed, else on the label type's mapped printer. Not logged.
-    void printTestLabel(const std::optional<QString>& labelType, const std::optional<QString>& printerName,
-        std::function<void(const TestOutcome&)> done);
+    // installed, else on the label type's mapped printer; unresolved when
+    // neither names one. Not logged.
+    void printTestLabel(
+        const std::optional<QString>& labelType, const std::optional<QString>& printerName, Done done);
     // The window's test page for a label type, logged. `done` gets none when
-    // the page reached the printing system, else the failure text.
+    // the page reached the printing system, else the window's text of why
+    // not.
     void printTestPage(const QString& labelType, std::function<void(std::optional<QString>)> done = {});
 
     // Print jobs handed to the printing service and not ended yet.
@@ -101,6 +101,10 @@ Q_SIGNALS:
     void jobAccepted(const QUuid& entryId, int cupsJobId);
 
 private:
+    // The stages that run on the main thread; the others run in the
+    // printing service.
+    void run(PrintJob job, Done done);
+    void follow(PrintJob& job);
     void rememberArrival(const QUuid& entryId, std::shared_ptr<JobTiming> timing);
 
     MappingStore& m_mappings;

@@ -28,16 +28,19 @@ std::chrono::nanoseconds now()
 struct PrintJobService::Job {
     enum class State { waiting, preparing, prepared, submitting };
 
+    // The job itself while it is on this thread; a thread working on it
+    // holds it meanwhile, and `receipt` tells what it was.
+    PrintJob value;
+    PrintJob receipt;
     QString labelType;
-    QString printer;
+    QString printer; // its lane
     Work work = Work::drawing;
-    Steps steps;
+    const Stages* stages = nullptr;
     Done done;
     std::chrono::nanoseconds startBy {};
     State state = State::waiting;
     bool announced = false;
     bool ended = false;
-    Outcome outcome;
 };
 
 PrintJobService::PrintJobService(PrintingSystem& system, SpoolerSettings spooler, QObject* parent,
@@ -71,17 +74,18 @@ PrintJobService::~PrintJobService()
     m_submitters.waitForDone();
 }
 
-void PrintJobService::enqueue(const QString& labelType, const QString& printer, Steps steps, Done done, Work work)
+void PrintJobService::enqueue(PrintJob value, const Stages& stages, Done done)
 {
     auto job = std::make_shared<Job>();
-    job->labelType = labelType;
-    job->printer = printer;
-    job->work = work;
-    job->steps = std::move(steps);
+    job->labelType = value.request.labelType;
+    job->printer = value.printer.value_or(QString());
+    job->work = value.drawsPdf() ? Work::drawing : Work::raw;
+    job->value = std::move(value);
+    job->stages = &stages;
     job->done = std::move(done);
     job->startBy = now() + m_startLimit;
     if (m_stopped) {
-        job->outcome = { printer, u"Lumetra quit before the job was printed."_s, {}, false, true };
+        job->value.failure = PrintFailure::notStarted(u"Lumetra quit before the job was printed."_s);
         finish(*job);
         return;
     }
@@ -127,15 +131,15 @@ void PrintJobService::pump()
         std::vector<JobPtr> ready;
         for (const JobPtr& job : m_jobs) {
             const bool oldest = seen.insert(job->printer).second;
-            if (job->state == Job::State::prepared && (oldest || !job->outcome.thenSubmit))
+            if (job->state == Job::State::prepared && (oldest || job->value.failure))
                 ready.push_back(job);
         }
         for (const JobPtr& job : ready) {
-            if (job->outcome.thenSubmit) {
-                startSubmitting(job);
-            } else {
+            if (job->value.failure) {
                 end(job);
                 m_pumpAgain = true;
+            } else {
+                startSubmitting(job);
             }
         }
     } while (m_pumpAgain && !m_stopped);
@@ -183,7 +187,8 @@ void PrintJobService::startPreparing(const JobPtr& job)
     const bool drawing = job->work == Work::drawing;
     if (drawing)
         ++m_drawing;
-    (drawing ? m_drawers : m_readers).start([this, job, steps = std::move(job->steps)]() {
+    job->receipt = job->value.withoutDocument();
+    (drawing ? m_drawers : m_readers).start([this, job, value = std::move(job->value)]() mutable {
         PrintWorker worker(m_system, *m_renderers, m_spooler);
         worker.startJob();
         const auto announce = [this, job](const QString& printer) {
@@ -197,18 +202,15 @@ void PrintJobService::startPreparing(const JobPtr& job)
                 },
                 Qt::QueuedConnection);
         };
-        Outcome outcome = steps(worker, announce);
-        // Steps that printed through the worker itself leave the job id there.
-        if (outcome.cupsJobId == 0 && !outcome.error)
-            outcome.cupsJobId = worker.submittedJobId();
+        job->stages->prepare(value, worker, announce);
         QMetaObject::invokeMethod(
             this,
-            [this, job, outcome = std::move(outcome)]() mutable {
+            [this, job, value = std::move(value)]() mutable {
                 if (job->work == Work::drawing)
                     --m_drawing;
                 if (job->ended)
                     return;
-                job->outcome = std::move(outcome);
+                job->value = std::move(value);
                 job->state = Job::State::prepared;
                 pump();
             },
@@ -219,19 +221,17 @@ void PrintJobService::startPreparing(const JobPtr& job)
 void PrintJobService::startSubmitting(const JobPtr& job)
 {
     job->state = Job::State::submitting;
-    m_submitters.start([this, job, submit = std::exchange(job->outcome.thenSubmit, nullptr)]() mutable {
-        int cupsJobId = 0;
-        std::optional<QString> error = submit(cupsJobId);
+    job->receipt = job->value.withoutDocument();
+    m_submitters.start([this, job, value = std::move(job->value)]() mutable {
+        job->stages->submit(value, m_system, m_spooler);
         // Its document leaves the budget before the job is answered.
-        submit = nullptr;
+        value.ready = std::monostate {};
         QMetaObject::invokeMethod(
             this,
-            [this, job, error = std::move(error), cupsJobId] {
+            [this, job, value = std::move(value)]() mutable {
                 if (job->ended)
                     return;
-                job->outcome.error = error;
-                if (cupsJobId > 0)
-                    job->outcome.cupsJobId = cupsJobId;
+                job->value = std::move(value);
                 end(job);
                 pump();
             },
@@ -257,10 +257,8 @@ void PrintJobService::expireWaiting()
     const QString message = u"The print job could not start within "_s
         + QString::number(std::chrono::duration_cast<std::chrono::seconds>(m_startLimit).count())
         + u" seconds and was not printed."_s;
-    for (const JobPtr& job : expired) {
-        job->outcome = { job->printer, message, {}, false, true };
-        end(job);
-    }
+    for (const JobPtr& job : expired)
+        endWithout(job, PrintFailure::notStarted(message));
     pump();
 }
 
@@ -274,10 +272,8 @@ bool PrintJobService::stop(const QString& reason)
         if (job->state != Job::State::submitting)
             unsubmitted.push_back(job);
     }
-    for (const JobPtr& job : unsubmitted) {
-        job->outcome = { job->printer, reason, {}, false, true };
-        end(job);
-    }
+    for (const JobPtr& job : unsubmitted)
+        endWithout(job, PrintFailure::notStarted(reason));
     if (m_stopHook)
         m_stopHook();
 
@@ -293,11 +289,23 @@ bool PrintJobService::stop(const QString& reason)
     return idle;
 }
 
-void PrintJobService::finish(const Job& job)
+void PrintJobService::endWithout(const JobPtr& job, const PrintFailure& failure)
 {
+    // A job a worker still holds is told by its receipt.
+    if (job->state == Job::State::preparing || job->state == Job::State::submitting)
+        job->value = job->receipt;
+    if (!job->value.printer)
+        job->value.printer = job->printer;
+    job->value.failure = failure;
+    end(job);
+}
+
+void PrintJobService::finish(Job& job)
+{
+    const std::optional<QString> printer = job.value.printer;
+    const std::optional<PrintFailure> failure = job.value.failure;
     if (job.done)
-        job.done(job.outcome);
-    if (job.announced && job.outcome.printer)
-        Q_EMIT jobFinished(
-            job.labelType, *job.outcome.printer, !job.outcome.error, job.outcome.error.value_or(QString()));
+        job.done(std::move(job.value));
+    if (job.announced && printer)
+        Q_EMIT jobFinished(job.labelType, *printer, !failure, failure ? failure->windowText() : QString());
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "print_worker.h"
+#include "print_job.h"
 
 #include <QObject>
 #include <QString>
@@ -39,29 +39,22 @@ public:
     // How long a stop waits for the work already running.
     static constexpr std::chrono::milliseconds stopLimit { 1500 };
 
-    // What a job's steps found: the printer it went to (none when none
-    // could be chosen, and then it was never announced), the failure text,
-    // and the submission still to do in the printer's turn (the drawn PDF
-    // handed to the printing system, or the spooler tool's run; it sets the
-    // job id it learns), and the print server's id of the job it took (0:
-    // none, or unknown). A job the service ended without running is
-    // `notStarted`.
-    struct Outcome {
-        std::optional<QString> printer;
-        std::optional<QString> error;
-        std::function<std::optional<QString>(int& cupsJobId)> thenSubmit;
-        bool agentFault = false; // the error is the agent's, not the request's
-        bool notStarted = false;
-        int cupsJobId = 0;
-        bool noRoom = false; // the agent had no room for the job now: it may be sent again
+    // The work a job does off the event loop, in its two turns. Both run
+    // on threads of the service's own, never two at once for one job.
+    class Stages {
+    public:
+        virtual ~Stages() = default;
+        // On a worker thread, with a worker of its own: what must ask the
+        // scheduler to resolve the job, then its drawing. `announce` tells
+        // the service which printer the job goes to, once that is known.
+        virtual void prepare(
+            PrintJob& job, PrintWorker& worker, const std::function<void(const QString&)>& announce) const
+            = 0;
+        // In the printer's turn, for a job that was drawn: the handing over.
+        virtual void submit(PrintJob& job, PrintingSystem& system, const SpoolerSettings& spooler) const = 0;
     };
-    // A job's preparation, run on a worker thread with a worker of its own.
-    // `announce` tells the service which printer the job goes to, once that
-    // is known.
-    using Steps
-        = std::function<Outcome(PrintWorker& worker, const std::function<void(const QString&)>& announce)>;
-    // On the main thread, with the finished job's printer and failure.
-    using Done = std::function<void(const Outcome&)>;
+    // On the main thread, with the ended job.
+    using Done = std::function<void(PrintJob&& job)>;
     // What a job's preparation costs: a PDF is drawn, and only as many are
     // drawn at once as there are drawing places; a raw job only reads its
     // bytes.
@@ -75,9 +68,9 @@ public:
     // ends at once, and waits for the running ones.
     ~PrintJobService() override;
 
-    // Queues a job for `printer`'s queue. `done` runs on this object's
-    // thread when it has ended.
-    void enqueue(const QString& labelType, const QString& printer, Steps steps, Done done, Work work = Work::drawing);
+    // Queues a job in the lane of its printer. `done` runs on this object's
+    // thread when it has ended; `stages` must outlive the job.
+    void enqueue(PrintJob job, const Stages& stages, Done done);
     // Jobs queued and not ended yet.
     int pendingJobs() const { return int(m_jobs.size()); }
     // Those of them queued for `printer`.
@@ -120,7 +113,9 @@ private:
     void startSubmitting(const JobPtr& job);
     void end(const JobPtr& job);
     void expireWaiting();
-    void finish(const Job& job);
+    void finish(Job& job);
+    // Ends a job that never ran to its end, whichever thread holds it.
+    void endWithout(const JobPtr& job, const PrintFailure& failure);
 
     PrintingSystem& m_system;
     SpoolerSettings m_spooler;

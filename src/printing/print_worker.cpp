@@ -101,25 +101,25 @@ std::optional<PageFormat> PrintWorker::pageSetup(const QString& printerName, QSi
     return std::nullopt;
 }
 
-std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteArray& data,
+std::variant<PreparedPdfJob, PrintFailure> PrintWorker::preparePDFJob(const QByteArray& data,
     const QString& printerName, const std::optional<QString>& paperSize, qint64 copies, int rasterDpi)
 {
     if (!listing().has(printerName))
-        return PrintError::printerNotFound(printerName);
+        return PrintFailure::printerNotFound(printerName);
     if (data.isEmpty())
-        return PrintError::emptyPdf();
+        return PrintFailure::emptyPdf();
     auto acquired = m_renderers.acquire();
-    if (auto* error = std::get_if<PrintError>(&acquired))
+    if (auto* error = std::get_if<PrintFailure>(&acquired))
         return *error;
     const std::unique_ptr<RendererPool::Job> renderer = std::move(std::get<0>(acquired));
     auto opened = renderer->open(data);
-    if (auto* error = std::get_if<PrintError>(&opened))
+    if (auto* error = std::get_if<PrintFailure>(&opened))
         return *error;
     const RendererWire::Facts& facts = std::get<RendererWire::Facts>(opened);
     if (facts.pageCount < 1)
-        return PrintError::emptyPdf();
+        return PrintFailure::emptyPdf();
     if (const auto limit = PdfLimits::check(facts))
-        return PrintError::pdfRefused(*limit);
+        return PrintFailure::pdfRefused(*limit);
 
     const QSizeF firstPage
         = facts.pageSizes.isEmpty() ? fallbackPageSize : facts.pageSizes.front().value_or(fallbackPageSize);
@@ -145,7 +145,7 @@ std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteA
 
     job.rasterDpi = rasterDpi;
     auto drawn = rasterDpi > 0 ? renderer->drawBitmap(job.pageArea, rasterDpi) : renderer->draw(job.pageArea);
-    if (auto* error = std::get_if<PrintError>(&drawn))
+    if (auto* error = std::get_if<PrintFailure>(&drawn))
         return *error;
     RendererPool::Drawing& drawing = std::get<RendererPool::Drawing>(drawn);
     job.document = std::move(drawing.document);
@@ -153,25 +153,18 @@ std::variant<PreparedPdfJob, PrintError> PrintWorker::preparePDFJob(const QByteA
     return job;
 }
 
-std::optional<PrintError> PrintWorker::submitPrepared(PrintingSystem& system, const PreparedPdfJob& job, int* jobId)
+std::variant<int, PrintFailure> PrintWorker::submitPrepared(PrintingSystem& system, const PreparedPdfJob& job)
 {
     if (job.document.isEmpty()) {
         systemLog(u"PrintJobService.print failed: the label pages could not be drawn"_s);
-        return PrintError::operationFailed();
+        return PrintFailure::operationFailed();
     }
     const PdfJobSubmission submission = system.submitPdf(job.ticket, job.document);
     if (!submission.accepted) {
         systemLog(u"PrintJobService.print failed: "_s + submission.detail);
-        return PrintError::operationFailed();
+        return PrintFailure::operationFailed();
     }
-    if (jobId)
-        *jobId = submission.jobId;
-    return std::nullopt;
-}
-
-std::optional<PrintError> PrintWorker::runPrintOperation(const PreparedPdfJob& job)
-{
-    return submitPrepared(m_system, job, &m_submittedJobId);
+    return submission.jobId;
 }
 
 int PrintWorker::removeLeftoverSpoolFiles(const SpoolerSettings& settings)
@@ -192,16 +185,14 @@ int PrintWorker::removeLeftoverSpoolFiles(const SpoolerSettings& settings)
     return removed;
 }
 
-std::variant<RendererPool::Drawing, PrintError> PrintWorker::testPdf(const QString& printerName, const QString& labelType)
+std::variant<RendererPool::Drawing, PrintFailure> PrintWorker::testPdf(const QString& printerName, const QString& labelType)
 {
     auto acquired = m_renderers.acquire();
-    if (auto* error = std::get_if<PrintError>(&acquired))
+    if (auto* error = std::get_if<PrintFailure>(&acquired))
         return *error;
     return std::get<0>(acquired)->drawTextPage(testPage(printerName, labelType));
 }
 
-// Writes the job to its own temporary file, runs the tool on it and
-// removes the file again whatever the outcome.
 int PrintWorker::requestIdOf(const QByteArray& toolOutput)
 {
     // Queue names may hold hyphens: the id follows the last one.
@@ -210,14 +201,16 @@ int PrintWorker::requestIdOf(const QByteArray& toolOutput)
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
-std::optional<JobFailure> PrintWorker::sendRawToQueue(const SpoolerSettings& settings, const QByteArray& data,
-    const QString& queue, qint64 copies, int* jobId)
+// Writes the job to its own temporary file, runs the tool on it and
+// removes the file again whatever the outcome.
+std::variant<int, PrintFailure> PrintWorker::sendRawToQueue(
+    const SpoolerSettings& settings, const QByteArray& data, const QString& queue, qint64 copies)
 {
     const QString path
         = QDir(temporaryDirectoryFor(settings))
               .filePath(u"zpl-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".zpl"_s);
     if (const auto error = writeSpoolFile(path, data))
-        return OtherPrintFailure{*error};
+        return PrintFailure::other(*error);
 
     const ToolRun run = runTool(settings.tool,
         { u"-d"_s, queue, u"-o"_s, u"raw"_s, u"-n"_s, QString::number(clampCopies(copies)), path },
@@ -226,34 +219,16 @@ std::optional<JobFailure> PrintWorker::sendRawToQueue(const SpoolerSettings& set
 
     if (!run.launched)
         // Worded after the standard tool even when a test runs another.
-        return PrintError::zplCommandFailed(-1, u"Couldn't launch /usr/bin/lp: "_s + run.launchError);
+        return PrintFailure::zplCommandFailed(-1, u"Couldn't launch /usr/bin/lp: "_s + run.launchError);
     if (run.timedOut)
-        return PrintError::zplCommandFailed(-1,
+        return PrintFailure::zplCommandFailed(-1,
             u"/usr/bin/lp did not finish within "_s + QString::number(settings.timeLimitMs / 1000.0)
                 + u" seconds and was stopped."_s);
-    if (run.exitStatus == 0) {
-        if (jobId)
-            *jobId = requestIdOf(run.standardOutput);
-        return std::nullopt;
-    }
+    if (run.exitStatus == 0)
+        return requestIdOf(run.standardOutput);
     auto utf8 = QStringDecoder(QStringDecoder::Utf8);
     QString text = utf8.decode(run.standardError);
     if (utf8.hasError())
         text.clear();
-    return PrintError::zplCommandFailed(run.exitStatus, text);
-}
-
-std::optional<JobFailure> PrintWorker::sendRawToPrinter(
-    const QByteArray& data, const QString& printerName, qint64 copies)
-{
-    return sendRawToQueue(m_spooler, data, queueName(printerName), copies);
-}
-
-std::optional<PrintError> PrintWorker::printPdf(const QByteArray& data, const QString& printerName,
-    const std::optional<QString>& paperSize, qint64 copies)
-{
-    auto prepared = preparePDFJob(data, printerName, paperSize, copies);
-    if (const auto* error = std::get_if<PrintError>(&prepared))
-        return *error;
-    return runPrintOperation(std::get<PreparedPdfJob>(prepared));
+    return PrintFailure::zplCommandFailed(run.exitStatus, text);
 }

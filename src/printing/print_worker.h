@@ -1,6 +1,6 @@
 #pragma once
 
-#include "print_error.h"
+#include "print_failure.h"
 #include "printing_system.h"
 #include "renderer_pool.h"
 
@@ -62,12 +62,8 @@ public:
     void startJob()
     {
         m_listing.reset();
-        m_submittedJobId = 0;
         m_system.startJob();
     }
-    // The print server's id of the job's PDF submission; 0 before one was
-    // accepted.
-    int submittedJobId() const { return m_submittedJobId; }
     // The job's printer listing, read on first use.
     const PrinterListing& listing();
 
@@ -75,21 +71,14 @@ public:
     // (as 1-bit images at `rasterDpi` when above 0); fails with
     // printerNotFound, emptyPdf, invalidPdf, a limit the document passed
     // (pdfRefused), noRoom or a renderer failure.
-    std::variant<PreparedPdfJob, PrintError> preparePDFJob(const QByteArray& data, const QString& printerName,
+    std::variant<PreparedPdfJob, PrintFailure> preparePDFJob(const QByteArray& data, const QString& printerName,
         const std::optional<QString>& paperSize, qint64 copies, int rasterDpi = 0);
-    // Hands the drawn pages to the printing system; operationFailed when it
-    // does not take the job.
-    std::optional<PrintError> runPrintOperation(const PreparedPdfJob& job);
-    // Hands drawn pages to the printing system from any thread;
-    // operationFailed when it does not take the job. `jobId`, when given,
-    // gets the print server's id of the job it took.
-    static std::optional<PrintError> submitPrepared(
-        PrintingSystem& system, const PreparedPdfJob& job, int* jobId = nullptr);
-    // Both of the above; none on success.
-    std::optional<PrintError> printPdf(const QByteArray& data, const QString& printerName,
-        const std::optional<QString>& paperSize, qint64 copies);
+    // Hands drawn pages to the printing system from any thread: the print
+    // server's id of the job it took (0 when it did not say), or
+    // operationFailed.
+    static std::variant<int, PrintFailure> submitPrepared(PrintingSystem& system, const PreparedPdfJob& job);
     // The test page naming the printer and label type, drawn by a renderer.
-    std::variant<RendererPool::Drawing, PrintError> testPdf(const QString& printerName, const QString& labelType);
+    std::variant<RendererPool::Drawing, PrintFailure> testPdf(const QString& printerName, const QString& labelType);
 
     // The page format for a label of `target` points on the printer: a
     // matching paper of its list, else a custom label paper for a narrow
@@ -103,15 +92,12 @@ public:
     // pattern. For the start, before any job could be writing one.
     static int removeLeftoverSpoolFiles(const SpoolerSettings& settings);
 
-    // Sends ZPL unchanged as a raw job through the spooler tool and waits
-    // for it (at most the time limit).
-    std::optional<JobFailure> sendRawToPrinter(
-        const QByteArray& data, const QString& printerName, qint64 copies);
-    // The same with the queue already looked up; touches nothing but the
-    // settings, so it may run on any thread. `jobId`, when given, gets the
-    // print server's id of the job (0 when the tool did not say).
-    static std::optional<JobFailure> sendRawToQueue(const SpoolerSettings& settings, const QByteArray& data,
-        const QString& queue, qint64 copies, int* jobId = nullptr);
+    // Sends bytes unchanged as a raw job to the queue through the spooler
+    // tool and waits for it (at most the time limit): the print server's id
+    // of the job (0 when the tool did not say), or why it failed. Touches
+    // nothing but the settings, so it may run on any thread.
+    static std::variant<int, PrintFailure> sendRawToQueue(
+        const SpoolerSettings& settings, const QByteArray& data, const QString& queue, qint64 copies);
     // The job id in the spooler tool's "request id is QUEUE-N" line; 0
     // when there is none.
     static int requestIdOf(const QByteArray& toolOutput);
@@ -138,5 +124,4 @@ private:
     RendererPool& m_renderers;
     SpoolerSettings m_spooler;
     std::optional<PrinterListing> m_listing;
-    int m_submittedJobId = 0;
 };

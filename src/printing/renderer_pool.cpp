@@ -222,7 +222,7 @@ bool RendererPool::greet(RendererProcess& process)
     return true;
 }
 
-std::variant<std::unique_ptr<RendererPool::Job>, PrintError> RendererPool::acquire()
+std::variant<std::unique_ptr<RendererPool::Job>, PrintFailure> RendererPool::acquire()
 {
     const qint64 deadline = RendererProcess::now() + freeRendererWaitMs;
     std::unique_lock lock(m_lock);
@@ -232,7 +232,7 @@ std::variant<std::unique_ptr<RendererPool::Job>, PrintError> RendererPool::acqui
     int failedBefore = 0;
     for (;;) {
         if (m_stopped)
-            return PrintError::rendererFailed(stoppedMessage());
+            return PrintFailure::rendererFailed(stoppedMessage());
         if (m_busy < m_settings.size && !m_ready.empty()) {
             std::shared_ptr<RendererProcess> process = std::move(m_ready.front());
             m_ready.pop_front();
@@ -248,14 +248,14 @@ std::variant<std::unique_ptr<RendererPool::Job>, PrintError> RendererPool::acqui
         }
         if (m_busy < m_settings.size && m_ready.empty() && m_starting == 0) {
             if (asked && m_failedStarts != failedBefore)
-                return PrintError::rendererFailed(cannotStartMessage());
+                return PrintFailure::rendererFailed(cannotStartMessage());
             asked = true;
             failedBefore = m_failedStarts;
             refill();
         }
         const qint64 left = deadline - RendererProcess::now();
         if (left <= 0)
-            return PrintError::rendererFailed(cannotStartMessage());
+            return PrintFailure::rendererFailed(cannotStartMessage());
         ++m_waiting;
         refill();
         m_changed.wait_for(lock, std::chrono::milliseconds(left));
@@ -317,7 +317,7 @@ int RendererPool::Job::processId() const
     return int(m_process->pid());
 }
 
-PrintError RendererPool::Job::ended(bool timedOut)
+PrintFailure RendererPool::Job::ended(bool timedOut)
 {
     m_broken = true;
     // A renderer that closed its end is ending already: the kill changes
@@ -331,10 +331,10 @@ PrintError RendererPool::Job::ended(bool timedOut)
     }
     const RendererSettings& settings = m_pool.m_settings;
     if (timedOut)
-        return PrintError::pdfRefused(u"The PDF takes more than "_s + QString::number(settings.wallSeconds)
+        return PrintFailure::pdfRefused(u"The PDF takes more than "_s + QString::number(settings.wallSeconds)
                                       + u" seconds to draw."_s);
     if (end.exited && end.code == RendererWire::outOfMemoryExit)
-        return PrintError::pdfRefused(u"The PDF needs more than "_s + QString::number(settings.addressSpaceMb)
+        return PrintFailure::pdfRefused(u"The PDF needs more than "_s + QString::number(settings.addressSpaceMb)
                                       + u" MB to draw."_s);
     // Its processor limit is a hard one: the kernel ends it with SIGKILL
     // there (SIGXCPU where a soft limit is passed).
@@ -343,28 +343,28 @@ PrintError RendererPool::Job::ended(bool timedOut)
           && (end.signal == SIGXCPU
               || (end.signal == SIGKILL && end.processorMs >= qint64(settings.cpuSeconds) * 1000));
     if (outOfProcessorTime)
-        return PrintError::pdfRefused(u"The PDF needs more than "_s + QString::number(settings.cpuSeconds)
+        return PrintFailure::pdfRefused(u"The PDF needs more than "_s + QString::number(settings.cpuSeconds)
                                       + u" seconds of processor time to draw."_s);
     if (stopped)
-        return PrintError::rendererFailed(stoppedMessage());
+        return PrintFailure::rendererFailed(stoppedMessage());
     systemLog(u"PDF renderer "_s + QString::number(m_process->pid()) + u" ended "_s
               + (end.exited ? u"with status "_s + QString::number(end.code)
                             : u"by signal "_s + QString::number(end.signal)));
-    return PrintError::rendererFailed(crashedMessage());
+    return PrintFailure::rendererFailed(crashedMessage());
 }
 
-PrintError RendererPool::Job::tooLarge() const
+PrintFailure RendererPool::Job::tooLarge() const
 {
-    return PrintError::pdfRefused(u"The drawn PDF is larger than "_s
+    return PrintFailure::pdfRefused(u"The drawn PDF is larger than "_s
                                   + QString::number(drawingCap(m_pdfBytes) / mebibyte) + u" MB."_s);
 }
 
-std::variant<QByteArray, PrintError> RendererPool::Job::exchange(RendererWire::Kind kind, const QByteArray& payload,
+std::variant<QByteArray, PrintFailure> RendererPool::Job::exchange(RendererWire::Kind kind, const QByteArray& payload,
                                                                  RendererWire::Kind expected, qint64 maxAnswer,
                                                                  std::shared_ptr<const RequestBudget::Share>* held)
 {
     if (m_broken)
-        return PrintError::rendererFailed(crashedMessage());
+        return PrintFailure::rendererFailed(crashedMessage());
     const qint64 started = RendererProcess::now();
     const qint64 deadline = started + qint64(m_pool.m_settings.wallSeconds) * 1000 - m_spentMs;
     const RendererProcess::Io sent = m_process->send(kind, payload, deadline);
@@ -400,7 +400,7 @@ std::variant<QByteArray, PrintError> RendererPool::Job::exchange(RendererWire::K
         m_broken = true;
         m_process->kill();
         if (noRoom)
-            return PrintError::noRoom(noRoomMessage());
+            return PrintFailure::noRoom(noRoomMessage());
         return tooLarge();
     }
     if (answer.kind == expected)
@@ -412,7 +412,7 @@ std::variant<QByteArray, PrintError> RendererPool::Job::exchange(RendererWire::K
                 return tooLarge();
             case RendererWire::Failure::drawingFailed:
                 systemLog(u"PrintJobService.print failed: the label pages could not be drawn"_s);
-                return PrintError::operationFailed();
+                return PrintFailure::operationFailed();
             case RendererWire::Failure::notOpened:
                 break;
             }
@@ -422,50 +422,50 @@ std::variant<QByteArray, PrintError> RendererPool::Job::exchange(RendererWire::K
     m_broken = true;
     m_process->kill();
     m_process->reap();
-    return PrintError::rendererFailed(crashedMessage());
+    return PrintFailure::rendererFailed(crashedMessage());
 }
 
-std::variant<RendererWire::Facts, PrintError> RendererPool::Job::open(const QByteArray& pdf)
+std::variant<RendererWire::Facts, PrintFailure> RendererPool::Job::open(const QByteArray& pdf)
 {
     constexpr qint64 maxFactsBytes = 64 * 1024;
     m_pdfBytes = pdf.size();
     auto answer = exchange(RendererWire::Kind::open, pdf, RendererWire::Kind::facts, maxFactsBytes);
-    if (const auto* error = std::get_if<PrintError>(&answer))
+    if (const auto* error = std::get_if<PrintFailure>(&answer))
         return *error;
     const auto facts = RendererWire::decodeFacts(std::get<QByteArray>(answer));
     if (!facts) {
         m_broken = true;
         m_process->kill();
         m_process->reap();
-        return PrintError::rendererFailed(crashedMessage());
+        return PrintFailure::rendererFailed(crashedMessage());
     }
     if (!facts->opened)
-        return PrintError::invalidPdf();
+        return PrintFailure::invalidPdf();
     return *facts;
 }
 
-std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::drawing(RendererWire::Kind kind,
+std::variant<RendererPool::Drawing, PrintFailure> RendererPool::Job::drawing(RendererWire::Kind kind,
                                                                            const QByteArray& payload)
 {
     Drawing drawn;
     auto answer = exchange(kind, payload, RendererWire::Kind::drawn, drawingCap(m_pdfBytes), &drawn.held);
-    if (auto* error = std::get_if<PrintError>(&answer))
+    if (auto* error = std::get_if<PrintFailure>(&answer))
         return *error;
     drawn.document = std::move(std::get<QByteArray>(answer));
     return drawn;
 }
 
-std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::draw(QSizeF pageArea)
+std::variant<RendererPool::Drawing, PrintFailure> RendererPool::Job::draw(QSizeF pageArea)
 {
     return drawing(RendererWire::Kind::draw, RendererWire::encodeSize(pageArea));
 }
 
-std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::drawBitmap(QSizeF pageArea, int dpi)
+std::variant<RendererPool::Drawing, PrintFailure> RendererPool::Job::drawBitmap(QSizeF pageArea, int dpi)
 {
     return drawing(RendererWire::Kind::bitmap, RendererWire::encode(RendererWire::BitmapRequest{pageArea, dpi}));
 }
 
-std::variant<RendererPool::Drawing, PrintError> RendererPool::Job::drawTextPage(const RendererWire::TextPage& page)
+std::variant<RendererPool::Drawing, PrintFailure> RendererPool::Job::drawTextPage(const RendererWire::TextPage& page)
 {
     return drawing(RendererWire::Kind::textPage, RendererWire::encode(page));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "print_error.h"
+#include "print_failure.h"
 #include "renderer_wire.h"
 #include "request_budget.h"
 
@@ -70,16 +70,16 @@ public:
 
         // The document's page count and page sizes; invalidPdf when it
         // does not open, or a limit's failure.
-        std::variant<RendererWire::Facts, PrintError> open(const QByteArray& pdf);
+        std::variant<RendererWire::Facts, PrintFailure> open(const QByteArray& pdf);
         // The document drawn onto pages of `pageArea` points, ready to submit;
         // pdfRefused past drawingCap, noRoom when the budget cannot hold it.
-        std::variant<Drawing, PrintError> draw(QSizeF pageArea);
+        std::variant<Drawing, PrintFailure> draw(QSizeF pageArea);
         // The document's pages laid out as `draw` lays them, as 1-bit images
         // at `dpi` for a label printer (a RendererWire::Bitmap), with the
         // same limits.
-        std::variant<Drawing, PrintError> drawBitmap(QSizeF pageArea, int dpi);
+        std::variant<Drawing, PrintFailure> drawBitmap(QSizeF pageArea, int dpi);
         // A one-page PDF of text, the same way.
-        std::variant<Drawing, PrintError> drawTextPage(const RendererWire::TextPage& page);
+        std::variant<Drawing, PrintFailure> drawTextPage(const RendererWire::TextPage& page);
         // The process id of the job's renderer (for tests).
         int processId() const;
 
@@ -87,12 +87,12 @@ public:
         friend class RendererPool;
         Job(RendererPool& pool, std::shared_ptr<RendererProcess> process);
         // `held`, when given, gets the answer's share of the budget.
-        std::variant<QByteArray, PrintError> exchange(RendererWire::Kind kind, const QByteArray& payload,
+        std::variant<QByteArray, PrintFailure> exchange(RendererWire::Kind kind, const QByteArray& payload,
                                                       RendererWire::Kind expected, qint64 maxAnswer,
                                                       std::shared_ptr<const RequestBudget::Share>* held = nullptr);
-        std::variant<Drawing, PrintError> drawing(RendererWire::Kind kind, const QByteArray& payload);
-        PrintError ended(bool timedOut);
-        PrintError tooLarge() const;
+        std::variant<Drawing, PrintFailure> drawing(RendererWire::Kind kind, const QByteArray& payload);
+        PrintFailure ended(bool timedOut);
+        PrintFailure tooLarge() const;
 
         RendererPool& m_pool;
         std::shared_ptr<RendererProcess> m_process;
@@ -104,7 +104,7 @@ public:
     // A fresh renderer for one job, once one is ready and fewer than `size`
     // jobs hold one; rendererFailed when none can be had in time, none could
     // be started, or the pool was stopped.
-    std::variant<std::unique_ptr<Job>, PrintError> acquire();
+    std::variant<std::unique_ptr<Job>, PrintFailure> acquire();
 
     // Kills every renderer, so each job in progress fails at once, and
     // starts no more. For quitting.

@@ -94,6 +94,7 @@ QJsonObject PrintLogEntry::toJson() const
     insertOptional(object, QStringLiteral("orderNumber"), orderNumber);
     insertOptional(object, QStringLiteral("carrier"), carrier);
     insertOptional(object, QStringLiteral("error"), error);
+    insertOptional(object, QStringLiteral("windowError"), windowError);
     insertOptional(object, QStringLiteral("jobState"), jobState);
     if (jobStateReasons)
         object.insert(QStringLiteral("jobStateReasons"), QJsonArray::fromStringList(*jobStateReasons));
@@ -122,6 +123,9 @@ std::optional<PrintLogEntry> PrintLogEntry::fromJson(const QJsonObject& object)
     entry.error = r.optionalString(u"error");
     if (!r.ok())
         return std::nullopt;
+    // Only the window reads it, and it has the error to fall back on.
+    if (const QJsonValue shown = object.value(QStringLiteral("windowError")); shown.isString())
+        entry.windowError = shown.toString();
 
     const auto id = parseUuid(idText);
     const auto timestamp = parseIsoUtc(timestampText);

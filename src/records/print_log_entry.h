@@ -37,6 +37,9 @@ struct PrintLogEntry {
     std::optional<QString> carrier;
     bool success = false;
     std::optional<QString> error;
+    // The same failure in the window's words; none in entries of earlier
+    // versions.
+    std::optional<QString> windowError;
     // What the print server last said of the job, once it was followed:
     // its state ("pending" ... "completed"), the job's and the printer's
     // reasons, the printer's own words, and when it ended.

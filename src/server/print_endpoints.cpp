@@ -8,18 +8,39 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString testJobId = u"test"_s;
-
 HttpResponse queueFullAnswer()
 {
     return HttpResponse::simple(503, u"Too many print jobs waiting"_s);
 }
 
-// A job the printing service ended without running it, or one the agent had
-// no room for, is answered 503: the request may be sent again.
-int failureStatus(bool mayRetry, int otherwise)
+// The browser's rendering of an ended job: its answer body.
+LocalPrintResult resultOf(const PrintJob& job, const QString& jobId, const QString& message)
 {
-    return mayRetry ? 503 : otherwise;
+    LocalPrintResult result;
+    result.success = !job.failure;
+    result.jobId = jobId;
+    result.printer = job.printer;
+    if (job.failure)
+        result.error = job.failure->description();
+    else
+        result.message = message;
+    return result;
+}
+
+// A job that may work when sent again (the agent had no room for it, or
+// ended it without running it) is answered 503; otherwise `status` tells
+// a request's fault from the agent's.
+int failureStatus(const PrintFailure& failure, int request, int agent)
+{
+    switch (failure.blame()) {
+    case PrintFailure::Blame::retry:
+        return 503;
+    case PrintFailure::Blame::agent:
+        return agent;
+    case PrintFailure::Blame::request:
+        return request;
+    }
+    return agent;
 }
 
 } // namespace
@@ -56,7 +77,7 @@ void PrintEndpoints::handlePrint(
     const LocalPrintRequest& body = *decoded.request;
     std::weak_ptr<int> alive = m_alive;
     m_printing.print(body,
-        [this, alive, digest = decoded.digest, jobId = body.jobId](const LabelPrinting::Outcome& outcome) {
+        [this, alive, digest = decoded.digest, jobId = body.jobId](const PrintJob& job) {
             if (alive.expired())
                 return;
             const auto found = m_inFlight.find(digest);
@@ -64,15 +85,8 @@ void PrintEndpoints::handlePrint(
                 return;
             const std::vector<Waiter> waiters = std::move(found->second);
             m_inFlight.erase(found);
-            LocalPrintResult result;
-            result.success = !outcome.error;
-            result.jobId = jobId;
-            result.printer = outcome.printer;
-            result.error = outcome.error;
-            if (result.success)
-                result.message = u"Print job sent successfully"_s;
-            const int status
-                = result.success ? 200 : failureStatus(outcome.notStarted || outcome.noRoom, outcome.agentFault ? 500 : 400);
+            const LocalPrintResult result = resultOf(job, jobId, u"Print job sent successfully"_s);
+            const int status = job.failure ? failureStatus(*job.failure, 400, 500) : 200;
             for (const Waiter& waiter : waiters)
                 waiter.reply(HttpResponse::json(result.toJson(), status, waiter.origin));
         },
@@ -86,20 +100,12 @@ void PrintEndpoints::handleTestPrint(const TestPrintBody& body, const std::optio
         return;
     }
     m_printing.printTestLabel(
-        body.labelType, body.printerName, [origin, reply](const LabelPrinting::TestOutcome& outcome) {
-            LocalPrintResult result;
-            result.jobId = testJobId;
-            if (!outcome.resolved) {
-                result.error = u"No printer or mapping resolvable from request"_s;
-                reply(HttpResponse::json(result.toJson(), 400, origin));
-                return;
-            }
-            result.printer = outcome.printer;
-            result.error = outcome.error;
-            result.success = !outcome.error;
-            if (result.success)
-                result.message = u"Test page sent"_s;
-            reply(HttpResponse::json(
-                result.toJson(), result.success ? 200 : failureStatus(outcome.notStarted || outcome.noRoom, 500), origin));
+        body.labelType, body.printerName, [origin, reply](const PrintJob& job) {
+            const LocalPrintResult result = resultOf(job, PrintJob::testJobId, u"Test page sent"_s);
+            // Only a request naming no printer to be found is the page's
+            // fault; a test page that fails otherwise is the agent's.
+            const bool unresolved = job.failure && job.failure->kind() == PrintFailure::Kind::unresolved;
+            const int status = !job.failure ? 200 : unresolved ? 400 : failureStatus(*job.failure, 500, 500);
+            reply(HttpResponse::json(result.toJson(), status, origin));
         });
 }

@@ -358,7 +358,7 @@ void ActivityPane::printAgainSelected()
         if (alive.expired())
             return;
         if (outcome.error)
-            showPrintAgainMessage(WindowWording::forWindow(*outcome.error), true);
+            showPrintAgainMessage(*outcome.error, true);
         else
             showPrintAgainMessage(
                 QStringLiteral("%1 was sent to %2 again.").arg(labelType, outcome.printer.value_or(QString())), false);

@@ -85,7 +85,7 @@ QVariant ActivityTableModel::data(const QModelIndex& index, int role) const
     const bool failed = !entry.success || JobStateText::didNotPrint(entry);
     // Taken but not printed yet: not green until the print server says so.
     const bool open = JobStateText::isOpen(entry);
-    const QString printerOrErrorText = entry.error ? WindowWording::forWindow(*entry.error)
+    const QString printerOrErrorText = entry.error ? JobStateText::errorText(entry)
         : JobStateText::didNotPrint(entry)
         ? entry.printerName.value_or(QString()) + u": "_s + JobStateText::reason(entry)
         : entry.printerName.value_or(QString());

@@ -91,8 +91,7 @@ bool AttentionState::didNotPrint(const PrintLogEntry& entry)
 QString AttentionState::failureReason(const PrintLogEntry& entry)
 {
     if (!entry.success) {
-        const bool hasError = entry.error && !entry.error->isEmpty();
-        return hasError ? WindowWording::forWindow(*entry.error) : u"unknown error"_s;
+        return JobStateText::errorText(entry);
     }
     return JobStateText::reason(entry);
 }

@@ -56,10 +56,19 @@ QString reason(const PrintLogEntry& entry)
     return u"printer stopped"_s;
 }
 
+QString errorText(const PrintLogEntry& entry)
+{
+    if (entry.windowError && !entry.windowError->isEmpty())
+        return *entry.windowError;
+    if (entry.error && !entry.error->isEmpty())
+        return WindowWording::forWindow(*entry.error);
+    return u"unknown error"_s;
+}
+
 QString summary(const PrintLogEntry& entry)
 {
     if (!entry.success)
-        return u"Didn't print: "_s + WindowWording::forWindow(entry.error.value_or(u"unknown error"_s));
+        return u"Didn't print: "_s + errorText(entry);
     const QString state = entry.jobState.value_or(QString());
     const QString finished = entry.finishedAt
         ? QLocale().toString(entry.finishedAt->toLocalTime().time(), QLocale::ShortFormat)

@@ -17,5 +17,8 @@ QString reason(const PrintLogEntry& entry);
 // One line for the activity pane's hover help: the final state, or the
 // refusal.
 QString summary(const PrintLogEntry& entry);
+// Why a job the agent could not hand over did not print, in the window's
+// words; entries of earlier versions have only the browser's text.
+QString errorText(const PrintLogEntry& entry);
 
 } // namespace JobStateText

@@ -150,8 +150,7 @@ QString MappingRow::failureLine(const PrintLogEntry& failure, const QDateTime& n
         when = locale.toString(at.date(), u"d MMM"_s) + u" "_s + when;
     QString reason;
     if (!failure.success) {
-        const bool hasError = failure.error && !failure.error->isEmpty();
-        reason = hasError ? WindowWording::forWindow(*failure.error) : u"unknown error"_s;
+        reason = JobStateText::errorText(failure);
     } else {
         reason = JobStateText::reason(failure);
     }
@@ -176,9 +175,7 @@ MappingRow::Status MappingRow::status(const LabelTypeRow& row, const std::option
     if (recentJob && recentJob->success)
         return { Symbol::checkmarkCircle, u"Printed just now"_s };
     if (recentJob) {
-        const bool hasError = recentJob->error && !recentJob->error->isEmpty();
-        return { Symbol::xmarkOctagon,
-            u"Didn't print: "_s + (hasError ? WindowWording::forWindow(*recentJob->error) : u"unknown error"_s) };
+        return { Symbol::xmarkOctagon, u"Didn't print: "_s + JobStateText::errorText(*recentJob) };
     }
     if (lastFailure)
         return { Symbol::xmarkOctagon, failureLine(*lastFailure), true };

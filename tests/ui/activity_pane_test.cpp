@@ -85,6 +85,9 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
             e.finishedAt = e.timestamp.addSecs(2);
         return e;
     };
+    // A failure logged with the window's rendering beside the browser's.
+    PrintLogEntry rendered = entry(u"ups_2day"_s, false, u"Zebra_ZD421"_s, u"macOS rejected the print operation."_s);
+    rendered.windowError = u"The CUPS print system rejected the print operation."_s;
     const Case cases[] {
         { entry(u"ups_ground"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"Printed"_s, u"Zebra_ZD421"_s,
             u"Zebra_ZD421"_s, false, u"Sent to the printer"_s },
@@ -93,6 +96,9 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
             u"Printer not found"_s, u"Printer not found"_s, true, u"Didn't print: Printer not found"_s },
         { entry(u"usps_priority"_s, false, std::nullopt, std::nullopt), u"Failed"_s, u"—"_s, u""_s, true,
             u"Didn't print: unknown error"_s },
+        { rendered, u"Failed"_s, u"The CUPS print system rejected the print operation."_s,
+            u"The CUPS print system rejected the print operation."_s, true,
+            u"Didn't print: The CUPS print system rejected the print operation."_s },
         { followed(entry(u"dhl_express"_s, true, u"Zebra_ZD421"_s, std::nullopt), u"aborted"_s,
               { u"media-empty"_s, u"aborted-by-system"_s }),
             u"Failed"_s, u"Zebra_ZD421: out of labels"_s,
@@ -115,7 +121,7 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
         headers << model.headerData(column, Qt::Horizontal).toString();
     EXPECT_EQ(headers, (QStringList { u"Time"_s, u"Result"_s, u"Order"_s, u"Label type"_s, u"Printer / error"_s }));
     ASSERT_EQ(model.rowCount(), int(std::size(cases)));
-    EXPECT_EQ(pane.subtitle(), u"Last 5 jobs"_s);
+    EXPECT_EQ(pane.subtitle(), u"Last 6 jobs"_s);
 
     for (int row = 0; row < int(std::size(cases)); ++row) {
         const Case& c = cases[row];
@@ -142,9 +148,9 @@ TEST(ActivityPaneTest, TableColumnsAndCells)
         EXPECT_EQ(cell(model, row, Column::result, Qt::ToolTipRole), c.resultHelp);
     }
     // The scheduler's later word reaches the row in place.
-    log.update(log.entries().at(4).id, [](PrintLogEntry& e) { e.jobState = u"completed"_s; });
-    EXPECT_EQ(cell(model, 4, 1), u"Printed"_s);
-    EXPECT_EQ(cell(model, 4, 1, Qt::ToolTipRole), u"Printed"_s);
+    log.update(log.entries().at(5).id, [](PrintLogEntry& e) { e.jobState = u"completed"_s; });
+    EXPECT_EQ(cell(model, 5, 1), u"Printed"_s);
+    EXPECT_EQ(cell(model, 5, 1, Qt::ToolTipRole), u"Printed"_s);
     EXPECT_TRUE(ActivityTableModel::formatTime(cases[0].entry.timestamp).contains(u":09"_s))
         << "the time carries its seconds";
 

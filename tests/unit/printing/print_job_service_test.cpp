@@ -31,7 +31,6 @@ public:
     QList<QThread*> threads;
 };
 
-using Outcome = PrintJobService::Outcome;
 
 // The service's signals as they arrive, with the thread they arrive on.
 struct Signals {
@@ -52,6 +51,34 @@ struct Signals {
 };
 using Announce = std::function<void(const QString&)>;
 
+// Stages a test scripts in place of the real drawing and handing over.
+struct ScriptedStages final : PrintJobService::Stages {
+    std::function<void(PrintJob&, PrintWorker&, const Announce&)> onPrepare;
+    std::function<void(PrintJob&)> onSubmit;
+    void prepare(PrintJob& job, PrintWorker& worker, const Announce& announce) const override
+    {
+        if (onPrepare)
+            onPrepare(job, worker, announce);
+    }
+    void submit(PrintJob& job, PrintingSystem&, const SpoolerSettings&) const override
+    {
+        if (onSubmit)
+            onSubmit(job);
+    }
+};
+
+// A job named `name` (its label type and job id) for `printer`'s lane.
+PrintJob namedJob(const QString& name, const QString& printer, PrintJobService::Work work = PrintJobService::Work::drawing)
+{
+    PrintJob job;
+    job.request.labelType = name;
+    job.request.jobId = name;
+    if (!printer.isEmpty())
+        job.printer = printer;
+    job.zpl = work == PrintJobService::Work::raw;
+    return job;
+}
+
 class PrintJobServiceTest : public ::testing::Test {
 protected:
     PrintJobServiceTest()
@@ -71,32 +98,25 @@ TEST_F(PrintJobServiceTest, JobsOfOnePrinterAreSubmittedInArrivalOrderAndReportO
 {
     Signals heard(service);
     std::vector<QString> order;
-    const auto job = [&](const QString& name, std::optional<QString> error) {
-        service.enqueue(
-            name, u"Label"_s,
-            [name, error](PrintWorker& worker, const Announce& announce) -> Outcome {
-                // Two steps of one job share one listing.
-                worker.listing();
-                worker.listing();
-                announce(u"Label"_s);
-                QThread::msleep(name == u"a" ? 300 : 0);
-                if (error)
-                    return {u"Label"_s, error, {}};
-                return {u"Label"_s, std::nullopt, [](int& cupsJobId) {
-                            cupsJobId = 7;
-                            return std::optional<QString>();
-                        }};
-            },
-            [&, name](const Outcome& outcome) {
-                EXPECT_EQ(QThread::currentThread(), qtTestApp().thread());
-                EXPECT_EQ(outcome.printer, u"Label"_s);
-                EXPECT_EQ(outcome.cupsJobId, outcome.error ? 0 : 7) << "the id the submission learnt";
-                order.push_back(name);
-            });
+    ScriptedStages stages;
+    stages.onPrepare = [](PrintJob& job, PrintWorker& worker, const Announce& announce) {
+        // Two stages of one job share one listing.
+        worker.listing();
+        worker.listing();
+        announce(u"Label"_s);
+        QThread::msleep(job.request.jobId == u"a" ? 300 : 0);
+        if (job.request.jobId == u"b")
+            job.failure = PrintFailure::other(u"jammed"_s);
     };
-    job(u"a"_s, std::nullopt);
-    job(u"b"_s, u"jammed"_s);
-    job(u"c"_s, std::nullopt);
+    stages.onSubmit = [](PrintJob& job) { job.schedulerJobId = 7; };
+    for (const QString& name : {u"a"_s, u"b"_s, u"c"_s}) {
+        service.enqueue(namedJob(name, u"Label"_s), stages, [&, name](PrintJob&& job) {
+            EXPECT_EQ(QThread::currentThread(), qtTestApp().thread());
+            EXPECT_EQ(job.printer, u"Label"_s);
+            EXPECT_EQ(job.schedulerJobId, job.failure ? 0 : 7) << "the id the submission learnt";
+            order.push_back(name);
+        });
+    }
     EXPECT_TRUE(order.empty()) << "the caller never waits for a job";
     ASSERT_TRUE(waitUntil([&] { return order.size() == 3; }, 10000));
     const auto at = [&](const QString& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
@@ -124,8 +144,8 @@ TEST_F(PrintJobServiceTest, JobWithoutPrinterIsNeverAnnounced)
 {
     Signals heard(service);
     bool done = false;
-    service.enqueue(u"x"_s, QString(), [](PrintWorker&, const Announce&) { return Outcome{}; },
-                    [&](const Outcome&) { done = true; });
+    ScriptedStages stages;
+    service.enqueue(namedJob(u"x"_s, QString()), stages, [&](PrintJob&&) { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
     EXPECT_TRUE(heard.started.isEmpty());
     EXPECT_TRUE(heard.finished.isEmpty());
@@ -153,27 +173,28 @@ TEST_F(PrintJobServiceTest, PrintersTakeJobsInArrivalOrderWithoutWaitingForEachO
 {
     Trace trace;
     std::vector<QString> done;
+    std::map<QString, std::pair<int, int>> times; // prepare and submit, in ms
+    ScriptedStages stages;
+    stages.onPrepare = [&trace, &times](PrintJob& job, PrintWorker&, const Announce& announce) {
+        const QString name = job.request.jobId;
+        announce(*job.printer);
+        trace.add(u"prepare "_s + name);
+        QThread::msleep(times.at(name).first);
+        trace.add(u"prepared "_s + name);
+    };
+    stages.onSubmit = [&trace, &times](PrintJob& job) {
+        const QString name = job.request.jobId;
+        trace.add(u"submit "_s + name);
+        QThread::msleep(times.at(name).second);
+        trace.add(u"submitted "_s + name);
+    };
     const auto job = [&](const QString& name, const QString& printer, int prepareMs, int submitMs,
                          PrintJobService::Work work) {
-        service.enqueue(
-            name, printer,
-            [&trace, name, printer, prepareMs, submitMs](PrintWorker&, const Announce& announce) -> Outcome {
-                announce(printer);
-                trace.add(u"prepare "_s + name);
-                QThread::msleep(prepareMs);
-                trace.add(u"prepared "_s + name);
-                return {printer, std::nullopt, [&trace, name, submitMs](int&) -> std::optional<QString> {
-                            trace.add(u"submit "_s + name);
-                            QThread::msleep(submitMs);
-                            trace.add(u"submitted "_s + name);
-                            return std::nullopt;
-                        }};
-            },
-            [&done, name](const Outcome& outcome) {
-                EXPECT_FALSE(outcome.error) << name.toStdString();
-                done.push_back(name);
-            },
-            work);
+        times[name] = {prepareMs, submitMs};
+        service.enqueue(namedJob(name, printer, work), stages, [&done, name](PrintJob&& job) {
+            EXPECT_FALSE(job.failure) << name.toStdString();
+            done.push_back(name);
+        });
     };
     const auto drawing = PrintJobService::Work::drawing;
     job(u"slow"_s, u"Office"_s, 300, 600, drawing);
@@ -203,24 +224,23 @@ TEST_F(PrintJobServiceTest, DrawingPlacesGoRoundThePrintersWithWork)
     Trace trace;
     QSemaphore busy;
     int ended = 0;
-    const auto job = [&](const QString& name, const QString& printer, bool blocks, PrintJobService::Work work) {
-        service.enqueue(
-            name, printer,
-            [&trace, &busy, name, printer, blocks](PrintWorker&, const Announce& announce) -> Outcome {
-                announce(printer);
-                trace.add(name);
-                if (blocks)
-                    busy.acquire();
-                return {printer, std::nullopt, [](int&) { return std::optional<QString>(); }};
-            },
-            [&ended](const Outcome&) { ++ended; }, work);
+    ScriptedStages stages;
+    stages.onPrepare = [&trace, &busy](PrintJob& job, PrintWorker&, const Announce& announce) {
+        announce(*job.printer);
+        trace.add(job.request.jobId);
+        // Jobs of printer A are held until released.
+        if (job.printer == u"A")
+            busy.acquire();
+    };
+    const auto job = [&](const QString& name, const QString& printer, PrintJobService::Work work) {
+        service.enqueue(namedJob(name, printer, work), stages, [&ended](PrintJob&&) { ++ended; });
     };
     const auto drawing = PrintJobService::Work::drawing;
     const auto raw = PrintJobService::Work::raw;
     for (int i = 0; i < 3 * places; ++i)
-        job(u"A"_s + QString::number(i), u"A"_s, true, drawing);
-    job(u"B"_s, u"B"_s, false, drawing);
-    job(u"C"_s, u"C"_s, false, drawing);
+        job(u"A"_s + QString::number(i), u"A"_s, drawing);
+    job(u"B"_s, u"B"_s, drawing);
+    job(u"C"_s, u"C"_s, drawing);
     ASSERT_TRUE(waitUntil([&] { return trace.snapshot().size() == places; }, 10000));
     busy.release(1);
     ASSERT_TRUE(waitUntil([&] { return trace.snapshot().size() == places + 3; }, 10000))
@@ -233,8 +253,8 @@ TEST_F(PrintJobServiceTest, DrawingPlacesGoRoundThePrintersWithWork)
 
     trace.events.clear();
     for (int i = 0; i < 10; ++i)
-        job(u"raw A"_s + QString::number(i), u"A"_s, true, raw);
-    job(u"raw B"_s, u"B"_s, false, raw);
+        job(u"raw A"_s + QString::number(i), u"A"_s, raw);
+    job(u"raw B"_s, u"B"_s, raw);
     ASSERT_TRUE(waitUntil([&] { return trace.snapshot().contains(u"raw B"_s); }, 10000));
     QThread::msleep(100);
     EXPECT_EQ(trace.snapshot().size(), PrintJobService::maxRawPreparingPerPrinter + 1)
@@ -253,33 +273,32 @@ TEST_F(PrintJobServiceTest, JobNotStartedInTimeEndsUnprinted)
     service.setStartLimit(std::chrono::milliseconds(3000));
     QSemaphore release;
     std::atomic<int> ran = 0;
-    std::vector<Outcome> outcomes(size_t(service.drawingPlaces() + 1));
+    std::vector<PrintJob> outcomes(size_t(service.drawingPlaces() + 1));
     std::vector<bool> ended(outcomes.size(), false);
+    ScriptedStages stages;
+    stages.onPrepare = [&](PrintJob&, PrintWorker&, const Announce& announce) {
+        ++ran;
+        announce(u"Label"_s);
+        release.acquire();
+    };
     for (size_t i = 0; i < outcomes.size(); ++i) {
-        service.enqueue(
-            u"pdf"_s, u"Label"_s,
-            [&](PrintWorker&, const Announce& announce) -> Outcome {
-                ++ran;
-                announce(u"Label"_s);
-                release.acquire();
-                return {u"Label"_s, std::nullopt, [](int&) { return std::optional<QString>(); }};
-            },
-            [&, i](const Outcome& outcome) {
-                outcomes[i] = outcome;
-                ended[i] = true;
-            });
+        service.enqueue(namedJob(u"pdf"_s, u"Label"_s), stages, [&, i](PrintJob&& job) {
+            outcomes[i] = std::move(job);
+            ended[i] = true;
+        });
     }
     ASSERT_TRUE(waitUntil([&] { return ended.back(); }, 10000));
-    EXPECT_TRUE(outcomes.back().notStarted);
+    ASSERT_TRUE(outcomes.back().failure);
+    EXPECT_EQ(outcomes.back().failure->kind(), PrintFailure::Kind::notStarted);
     EXPECT_EQ(outcomes.back().printer, u"Label"_s);
-    EXPECT_TRUE(outcomes.back().error.value_or(QString()).endsWith(u"was not printed."_s));
+    EXPECT_TRUE(outcomes.back().failure->description().endsWith(u"was not printed."_s));
     EXPECT_EQ(ran.load(), service.drawingPlaces()) << "the late job never ran";
     EXPECT_EQ(service.pendingJobs(), service.drawingPlaces());
 
     release.release(service.drawingPlaces());
     ASSERT_TRUE(waitUntil([&] { return std::all_of(ended.begin(), ended.end(), [](bool e) { return e; }); }, 10000));
     for (size_t i = 0; i + 1 < outcomes.size(); ++i)
-        EXPECT_FALSE(outcomes[i].error) << i;
+        EXPECT_FALSE(outcomes[i].failure) << i;
     EXPECT_EQ(ran.load(), service.drawingPlaces());
     EXPECT_EQ(heard.finished.size(), service.drawingPlaces()) << "the unannounced late job sends no signal";
 }
@@ -295,28 +314,24 @@ TEST_F(PrintJobServiceTest, StopEndsJobsNotSubmittedAndCallsTheHook)
         hookCalled = true;
         release.release(100);
     });
-    std::vector<Outcome> outcomes;
+    std::vector<PrintJob> outcomes;
     bool submitted = false;
-    for (int i = 0; i < service.drawingPlaces() + 2; ++i) {
-        service.enqueue(
-            u"pdf"_s, u"Label"_s,
-            [&](PrintWorker&, const Announce&) -> Outcome {
-                drawing.release();
-                release.acquire();
-                return {u"Label"_s, std::nullopt, [&submitted](int&) {
-                            submitted = true;
-                            return std::optional<QString>();
-                        }};
-            },
-            [&](const Outcome& outcome) { outcomes.push_back(outcome); });
-    }
+    ScriptedStages stages;
+    stages.onPrepare = [&](PrintJob&, PrintWorker&, const Announce&) {
+        drawing.release();
+        release.acquire();
+    };
+    stages.onSubmit = [&submitted](PrintJob&) { submitted = true; };
+    for (int i = 0; i < service.drawingPlaces() + 2; ++i)
+        service.enqueue(namedJob(u"pdf"_s, u"Label"_s), stages, [&](PrintJob&& job) { outcomes.push_back(std::move(job)); });
     ASSERT_TRUE(drawing.tryAcquire(service.drawingPlaces(), 10000));
     EXPECT_TRUE(service.stop(u"Stopped."_s));
     EXPECT_TRUE(hookCalled);
     ASSERT_EQ(outcomes.size(), size_t(service.drawingPlaces() + 2));
-    for (const Outcome& outcome : outcomes) {
-        EXPECT_TRUE(outcome.notStarted);
-        EXPECT_EQ(outcome.error, u"Stopped."_s);
+    for (const PrintJob& outcome : outcomes) {
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_EQ(outcome.failure->kind(), PrintFailure::Kind::notStarted);
+        EXPECT_EQ(outcome.failure->description(), u"Stopped."_s);
     }
     qtTestApp().processEvents();
     EXPECT_FALSE(submitted);

@@ -16,6 +16,21 @@
 
 namespace {
 
+// The failure of a hand-over, none when the print server took the job.
+std::optional<PrintFailure> failureOf(const std::variant<int, PrintFailure>& taken)
+{
+    if (const auto* failure = std::get_if<PrintFailure>(&taken))
+        return *failure;
+    return std::nullopt;
+}
+
+// A raw job to the printer's queue as the worker names it.
+std::optional<PrintFailure> sendRaw(PrintWorker& worker, const QByteArray& data, const QString& printer, qint64 copies)
+{
+    return failureOf(PrintWorker::sendRawToQueue(worker.spooler(), data, worker.queueName(printer), copies));
+}
+
+
 const QString labelPrinter = QStringLiteral("Label");
 
 // The label printer's papers, in the order a ZPL driver lists them.
@@ -34,7 +49,7 @@ protected:
     {
         service.startJob();
         auto result = service.preparePDFJob(pdf, printer, paperSize, copies);
-        if (const auto* error = std::get_if<PrintError>(&result)) {
+        if (const auto* error = std::get_if<PrintFailure>(&result)) {
             ADD_FAILURE() << error->description().toStdString();
             return {};
         }
@@ -44,7 +59,7 @@ protected:
     {
         service.startJob();
         auto result = service.preparePDFJob(pdf, printer, std::nullopt, 1);
-        const auto* error = std::get_if<PrintError>(&result);
+        const auto* error = std::get_if<PrintFailure>(&result);
         return error ? error->description() : QStringLiteral("<prepared>");
     }
 
@@ -171,7 +186,7 @@ TEST_F(PdfJobs, RunSubmitsOnePageOfThePaperPerLabelPage)
     const PreparedPdfJob job =
         prepare(handMadePdf({QStringLiteral("[0 0 595 842]"), QStringLiteral("[0 0 100 100]")}), QStringLiteral("100x150"), 2);
     EXPECT_EQ(job.pageCount, 2);
-    EXPECT_EQ(service.runPrintOperation(job), std::nullopt);
+    EXPECT_EQ(failureOf(PrintWorker::submitPrepared(printing, job)), std::nullopt);
     ASSERT_EQ(printing.submitted.size(), 1);
     EXPECT_EQ(printing.submitted[0].ticket.copies, 2);
     const auto rendered = LabelPdf::open(printing.submitted[0].pdf);
@@ -187,7 +202,7 @@ TEST_F(PdfJobs, RefusedSubmissionIsOperationFailed)
     printing.answer = {false, 0, QStringLiteral("client-error-not-possible")};
     QStringList lines;
     setSystemLogSink([&](const QString& line) { lines.append(line); });
-    const auto error = service.runPrintOperation(prepare(pdfOfSize(288, 432)));
+    const auto error = failureOf(PrintWorker::submitPrepared(printing, prepare(pdfOfSize(288, 432))));
     setSystemLogSink({});
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), QStringLiteral("macOS rejected the print operation."));
@@ -373,7 +388,7 @@ TEST_F(ZplJobs, SevenArgumentsBytesUnchangedPrivateFileRemoved)
     for (int i = 0; i < 256; ++i)
         bytes.append(char(i));
     auto& jobs = service(recordingTool());
-    EXPECT_EQ(jobs.sendRawToPrinter(bytes, QStringLiteral("ZPL_Raw"), 3), std::nullopt);
+    EXPECT_EQ(sendRaw(jobs, bytes, QStringLiteral("ZPL_Raw"), 3), std::nullopt);
     const QStringList args = recorded("args").split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(args.size(), 7);
     EXPECT_EQ(args.mid(0, 6), (QStringList{QStringLiteral("-d"), QStringLiteral("ZPL_Raw"), QStringLiteral("-o"),
@@ -405,7 +420,7 @@ TEST_F(ZplJobs, QueueNameAndCopies)
     };
     for (const Case& c : {Case{QStringLiteral("Zebra Label"), 25, QStringLiteral("Zebra_Label"), QStringLiteral("10")},
                           Case{QStringLiteral("Unlisted"), 0, QStringLiteral("Unlisted"), QStringLiteral("1")}}) {
-        EXPECT_EQ(jobs.sendRawToPrinter("^XA^XZ", c.printer, c.copies), std::nullopt);
+        EXPECT_EQ(sendRaw(jobs, "^XA^XZ", c.printer, c.copies), std::nullopt);
         const QStringList args = recorded("args").split(u'\n', Qt::SkipEmptyParts);
         ASSERT_EQ(args.size(), 7);
         EXPECT_EQ(args[1], c.queue);
@@ -433,9 +448,9 @@ TEST_F(ZplJobs, ToolFailuresGiveTheirTextsAndLeaveNoFile)
     };
     for (const Case& c : cases) {
         auto& jobs = service(writeTool(tools.path(), QStringLiteral("lp"), c.script));
-        const auto failure = jobs.sendRawToPrinter("^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
+        const auto failure = sendRaw(jobs, "^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
         ASSERT_TRUE(failure) << c.name;
-        EXPECT_EQ(describe(*failure), c.text) << c.name;
+        EXPECT_EQ(failure->description(), c.text) << c.name;
         EXPECT_TRUE(tempIsEmpty()) << c.name;
     }
 }
@@ -443,9 +458,9 @@ TEST_F(ZplJobs, ToolFailuresGiveTheirTextsAndLeaveNoFile)
 TEST_F(ZplJobs, MissingToolIsLaunchFailure)
 {
     auto& jobs = service(QDir(tools.path()).filePath(QStringLiteral("no-such-lp")));
-    const auto failure = jobs.sendRawToPrinter("^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
+    const auto failure = sendRaw(jobs, "^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(describe(*failure),
+    EXPECT_EQ(failure->description(),
               QStringLiteral("ZPL send to printer failed (lp exit -1): Couldn't launch /usr/bin/lp: No such file or directory"));
     EXPECT_TRUE(tempIsEmpty());
 }
@@ -453,9 +468,9 @@ TEST_F(ZplJobs, MissingToolIsLaunchFailure)
 TEST_F(ZplJobs, ChattyToolDoesNotBlockOnItsPipe)
 {
     auto& jobs = service(writeTool(tools.path(), QStringLiteral("lp"), "head -c 1048576 /dev/zero | tr '\\0' x >&2; exit 1"));
-    const auto failure = jobs.sendRawToPrinter("^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
+    const auto failure = sendRaw(jobs, "^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
     ASSERT_TRUE(failure);
-    const QString text = describe(*failure);
+    const QString text = failure->description();
     EXPECT_TRUE(text.startsWith(QStringLiteral("ZPL send to printer failed (lp exit 1): xxxx")));
     EXPECT_EQ(text.size(), QStringLiteral("ZPL send to printer failed (lp exit 1): ").size() + 1048576);
 }
@@ -464,10 +479,10 @@ TEST_F(ZplJobs, UnwritableTemporaryFolderIsTheWriteError)
 {
     const QString tool = recordingTool();
     PrintWorker jobs(printing, testRenderers(), SpoolerSettings{tool, QDir(temp.path()).filePath(QStringLiteral("missing/dir"))});
-    const auto failure = jobs.sendRawToPrinter("^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
+    const auto failure = sendRaw(jobs, "^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
     ASSERT_TRUE(failure);
-    EXPECT_TRUE(std::holds_alternative<OtherPrintFailure>(*failure));
-    EXPECT_FALSE(describe(*failure).isEmpty());
+    EXPECT_EQ(failure->kind(), PrintFailure::Kind::other);
+    EXPECT_FALSE(failure->description().isEmpty());
     EXPECT_TRUE(recorded("args").isEmpty()) << "the tool must not run";
 }
 
@@ -476,7 +491,7 @@ TEST_F(ZplJobs, DefaultTemporaryFolderIsTheRuntimeFolder)
     const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", temp.path().toUtf8());
     PrintWorker jobs(printing, testRenderers(), SpoolerSettings{recordingTool(), QString()});
-    EXPECT_EQ(jobs.sendRawToPrinter("^XA^XZ", QStringLiteral("ZPL_Raw"), 1), std::nullopt);
+    EXPECT_EQ(sendRaw(jobs, "^XA^XZ", QStringLiteral("ZPL_Raw"), 1), std::nullopt);
     qputenv("XDG_RUNTIME_DIR", previous);
     const QStringList args = recorded("args").split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(args.size(), 7);
@@ -489,9 +504,9 @@ TEST_F(ZplJobs, ToolPastItsTimeLimitIsKilledWithWhatItStarted)
     const QString tool = writeTool(tools.path(), QStringLiteral("lp"),
                                    "(sleep 3; touch '" + marker.toUtf8() + "') &\nsleep 30");
     PrintWorker jobs(printing, testRenderers(), SpoolerSettings{tool, temp.path(), 500});
-    const auto failure = jobs.sendRawToPrinter("^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
+    const auto failure = sendRaw(jobs, "^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(describe(*failure),
+    EXPECT_EQ(failure->description(),
               QStringLiteral("ZPL send to printer failed (lp exit -1): /usr/bin/lp did not finish within 0.5 seconds "
                              "and was stopped."));
     EXPECT_TRUE(tempIsEmpty());

@@ -39,15 +39,15 @@ struct Result {
 Result drawOn(RendererPool& pool, const QByteArray& pdf)
 {
     auto acquired = pool.acquire();
-    if (const auto* error = std::get_if<PrintError>(&acquired))
-        return {0, error->description(), error->isAgentFault()};
+    if (const auto* error = std::get_if<PrintFailure>(&acquired))
+        return {0, error->description(), (error->blame() == PrintFailure::Blame::agent)};
     auto& job = *std::get<0>(acquired);
     auto facts = job.open(pdf);
-    if (const auto* error = std::get_if<PrintError>(&facts))
-        return {0, error->description(), error->isAgentFault()};
+    if (const auto* error = std::get_if<PrintFailure>(&facts))
+        return {0, error->description(), (error->blame() == PrintFailure::Blame::agent)};
     auto drawn = job.draw(QSizeF(288, 432));
-    if (const auto* error = std::get_if<PrintError>(&drawn))
-        return {0, error->description(), error->isAgentFault()};
+    if (const auto* error = std::get_if<PrintFailure>(&drawn))
+        return {0, error->description(), (error->blame() == PrintFailure::Blame::agent)};
     return {std::get<RendererPool::Drawing>(drawn).document.size(), {}, false};
 }
 
@@ -98,18 +98,18 @@ TEST(RendererPool, KilledRendererFailsItsJobAsTheAgentsFaultAndIsReplaced)
     ASSERT_GT(origin, 0);
     auto result = std::async(std::launch::async, [&] {
         auto facts = doomed.open(HostilePdf::nestedForms());
-        if (const auto* error = std::get_if<PrintError>(&facts))
+        if (const auto* error = std::get_if<PrintFailure>(&facts))
             return *error;
         auto drawn = doomed.draw(QSizeF(288, 432));
-        if (const auto* error = std::get_if<PrintError>(&drawn))
+        if (const auto* error = std::get_if<PrintFailure>(&drawn))
             return *error;
-        return PrintError::operationFailed();
+        return PrintFailure::operationFailed();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ::kill(doomed.processId(), SIGKILL);
-    const PrintError killed = result.get();
+    const PrintFailure killed = result.get();
     EXPECT_EQ(killed.description(), QStringLiteral("The PDF renderer stopped unexpectedly."));
-    EXPECT_TRUE(killed.isAgentFault());
+    EXPECT_TRUE(killed.blame() == PrintFailure::Blame::agent);
 
     ASSERT_TRUE(std::holds_alternative<RendererWire::Facts>(other.open(ordinaryLabel())));
     EXPECT_TRUE(std::holds_alternative<RendererPool::Drawing>(other.draw(QSizeF(288, 432))));
@@ -239,7 +239,7 @@ TEST(RendererPool, EachJobHasARendererOfItsOwnThatEndsWithIt)
         EXPECT_EQ(pool.processIds().size(), size_t(size + 1)) << i;
 
         const bool textPage = i % 2 == 1;
-        std::variant<RendererPool::Drawing, PrintError> drawn = PrintError::operationFailed();
+        std::variant<RendererPool::Drawing, PrintFailure> drawn = PrintFailure::operationFailed();
         if (textPage) {
             drawn = job->drawTextPage({QSizeF(288, 432), {}});
         } else {
@@ -304,7 +304,7 @@ TEST(RendererPool, ADrawingPastItsJobsCapFailsThatJob)
         auto acquired = pool.acquire();
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RendererPool::Job>>(acquired)) << c.name;
         RendererPool::Job& job = *std::get<0>(acquired);
-        std::variant<RendererPool::Drawing, PrintError> drawn = PrintError::operationFailed();
+        std::variant<RendererPool::Drawing, PrintFailure> drawn = PrintFailure::operationFailed();
         if (c.pdfBytes == 0) {
             drawn = job.drawTextPage({QSizeF(288, 432), {}});
         } else {
@@ -315,12 +315,12 @@ TEST(RendererPool, ADrawingPastItsJobsCapFailsThatJob)
             ASSERT_TRUE(std::holds_alternative<RendererPool::Drawing>(drawn)) << c.name;
             EXPECT_EQ(std::get<RendererPool::Drawing>(drawn).document.size(), c.drawnBytes) << c.name;
             EXPECT_EQ(budget.held(), c.drawnBytes) << c.name << ": counted while it is held";
-            drawn = PrintError::operationFailed();
+            drawn = PrintFailure::operationFailed();
         } else {
-            ASSERT_TRUE(std::holds_alternative<PrintError>(drawn)) << c.name;
-            const PrintError& error = std::get<PrintError>(drawn);
+            ASSERT_TRUE(std::holds_alternative<PrintFailure>(drawn)) << c.name;
+            const PrintFailure& error = std::get<PrintFailure>(drawn);
             EXPECT_EQ(error.description(), c.error) << c.name;
-            EXPECT_EQ(error.kind(), PrintError::Kind::pdfRefused) << c.name;
+            EXPECT_EQ(error.kind(), PrintFailure::Kind::pdfRefused) << c.name;
         }
         EXPECT_EQ(budget.held(), 0) << c.name;
     }
@@ -338,7 +338,7 @@ TEST(RendererPool, DrawingsHeldTogetherStayWithinTheBudget)
     const FakeRenderers fake(drawnBytes);
     RequestBudget budget;
     std::vector<RendererPool::Drawing> kept;
-    std::vector<PrintError> failed;
+    std::vector<PrintFailure> failed;
     {
         RendererPool pool(fake.settings(4), &budget);
         std::mutex lock;
@@ -346,13 +346,13 @@ TEST(RendererPool, DrawingsHeldTogetherStayWithinTheBudget)
         for (int i = 0; i < jobs; ++i) {
             threads.emplace_back([&] {
                 auto acquired = pool.acquire();
-                std::variant<RendererPool::Drawing, PrintError> drawn = PrintError::operationFailed();
-                if (auto* error = std::get_if<PrintError>(&acquired)) {
+                std::variant<RendererPool::Drawing, PrintFailure> drawn = PrintFailure::operationFailed();
+                if (auto* error = std::get_if<PrintFailure>(&acquired)) {
                     drawn = *error;
                 } else {
                     auto& job = *std::get<0>(acquired);
                     auto facts = job.open(ordinaryLabel());
-                    if (auto* error = std::get_if<PrintError>(&facts))
+                    if (auto* error = std::get_if<PrintFailure>(&facts))
                         drawn = *error;
                     else
                         drawn = job.draw(QSizeF(288, 432));
@@ -362,7 +362,7 @@ TEST(RendererPool, DrawingsHeldTogetherStayWithinTheBudget)
                 if (auto* drawing = std::get_if<RendererPool::Drawing>(&drawn))
                     kept.push_back(std::move(*drawing));
                 else
-                    failed.push_back(std::get<PrintError>(drawn));
+                    failed.push_back(std::get<PrintFailure>(drawn));
             });
         }
         for (std::thread& thread : threads)
@@ -371,10 +371,10 @@ TEST(RendererPool, DrawingsHeldTogetherStayWithinTheBudget)
     EXPECT_EQ(kept.size(), size_t(fit));
     EXPECT_EQ(budget.held(), fit * drawnBytes);
     ASSERT_EQ(failed.size(), size_t(jobs - fit));
-    for (const PrintError& error : failed) {
+    for (const PrintFailure& error : failed) {
         EXPECT_EQ(error.description(),
                   QStringLiteral("Too many print jobs waiting: there is no room to hold this label's drawing now."));
-        EXPECT_TRUE(error.isNoRoom());
+        EXPECT_TRUE(error.kind() == PrintFailure::Kind::noRoom);
     }
     kept.clear();
     EXPECT_EQ(budget.held(), 0);

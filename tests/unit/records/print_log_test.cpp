@@ -69,12 +69,16 @@ TEST(PrintLogEntryJson, EntryWithoutMetadataOmitsTheKeys)
 
 // Stage times and the reprint mark are optional: entries written before
 // them load, and a field of the wrong shape is left out, not the entry.
-TEST(PrintLogEntryJson, TimingsAndReprintMarkRoundTripAndStayOptional)
+TEST(PrintLogEntryJson, TimingsReprintMarkAndWindowTextRoundTripAndStayOptional)
 {
     PrintLogEntry e = entry(0);
     e.timings = PrintTimings { 2, 40, 41, 63, 1210 };
     e.reprintOf = QUuid::fromString(QStringLiteral("6f1c2b1e-3a0d-4c6b-9e7a-0b5d2c8f1a42"));
+    e.success = false;
+    e.error = QStringLiteral("macOS rejected the print operation.");
+    e.windowError = QStringLiteral("The CUPS print system rejected the print operation.");
     const QJsonObject json = e.toJson();
+    EXPECT_EQ(json.value(u"windowError").toString(), *e.windowError);
     EXPECT_EQ(json.value(u"timings").toObject(),
         object(R"({"decoded":2,"drawn":40,"submitted":41,"accepted":63,"completed":1210})"));
     EXPECT_EQ(json.value(u"reprintOf").toString(), QStringLiteral("6F1C2B1E-3A0D-4C6B-9E7A-0B5D2C8F1A42"));
@@ -83,6 +87,7 @@ TEST(PrintLogEntryJson, TimingsAndReprintMarkRoundTripAndStayOptional)
     const PrintLogEntry plain = entry(1);
     EXPECT_FALSE(plain.toJson().contains(u"timings"));
     EXPECT_FALSE(plain.toJson().contains(u"reprintOf"));
+    EXPECT_FALSE(plain.toJson().contains(u"windowError"));
 
     struct Case {
         const char* extra;

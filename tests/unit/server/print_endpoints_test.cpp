@@ -565,10 +565,12 @@ TEST_F(PrintEndpointsTest, WindowTestPageLogsItsOutcome)
     EXPECT_EQ(testPage(u"dhl"_s), u"Choose a printer for dhl first."_s);
     EXPECT_TRUE(log.entries().isEmpty());
 
-    EXPECT_EQ(testPage(u"gone"_s), u"Printer 'Removed' is no longer installed on this Mac."_s);
+    // The window gets its own rendering of the failure, the log both.
+    EXPECT_EQ(testPage(u"gone"_s), u"Printer 'Removed' is no longer installed on this computer."_s);
     ASSERT_EQ(log.entries().size(), 1);
     EXPECT_EQ(log.entries()[0].printerName, u"Removed"_s);
     EXPECT_EQ(log.entries()[0].error, u"Printer 'Removed' is no longer installed on this Mac."_s);
+    EXPECT_EQ(log.entries()[0].windowError, u"Printer 'Removed' is no longer installed on this computer."_s);
 
     EXPECT_EQ(testPage(u"ups"_s), std::nullopt);
     ASSERT_EQ(log.entries().size(), 2);
@@ -581,8 +583,9 @@ TEST_F(PrintEndpointsTest, WindowTestPageLogsItsOutcome)
     EXPECT_EQ(entry.orderNumber, std::nullopt);
 
     printing.answer = {false, 0, u"refused"_s};
-    EXPECT_EQ(testPage(u"ups"_s), u"macOS rejected the print operation."_s);
+    EXPECT_EQ(testPage(u"ups"_s), u"The CUPS print system rejected the print operation."_s);
     EXPECT_EQ(log.entries()[0].error, u"macOS rejected the print operation."_s);
+    EXPECT_EQ(log.entries()[0].windowError, u"The CUPS print system rejected the print operation."_s);
 }
 
 } // namespace
