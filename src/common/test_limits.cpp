@@ -14,7 +14,7 @@ namespace {
 constexpr std::array allLimits { TestLimits::Limit::rendererCpu, TestLimits::Limit::rendererWall,
     TestLimits::Limit::start, TestLimits::Limit::header, TestLimits::Limit::lifetime,
     TestLimits::Limit::listingAnswer, TestLimits::Limit::scheduler, TestLimits::Limit::followInterval,
-    TestLimits::Limit::followFor, TestLimits::Limit::followJobs };
+    TestLimits::Limit::followFor, TestLimits::Limit::followJobs, TestLimits::Limit::notify };
 
 // Read once: every owner of a limit reads it when it is made.
 const TestLimits::Values& fromEnvironment()
@@ -100,6 +100,8 @@ QString name(Limit limit)
         return u"follow-for"_s;
     case Limit::followJobs:
         return u"follow-jobs"_s;
+    case Limit::notify:
+        return u"notify"_s;
     }
     return {};
 }

@@ -27,6 +27,7 @@ enum class Limit {
     followInterval, // "follow-interval": the follower's round (1 s)
     followFor, // "follow-for": how long a job is followed (10 min)
     followJobs, // "follow-jobs": how many jobs are followed at once (a count: 1,000)
+    notify, // "notify": a desktop notification's call to the notification service (5 s)
 };
 
 // `shipped`, or the lower value the environment gives for `limit`.

@@ -7,6 +7,7 @@
 #include "print_log_entry.h"
 #include "security_manager.h"
 #include "system_log.h"
+#include "test_limits.h"
 #include "window_wording.h"
 
 #include <QDBusPendingCallWatcher>
@@ -19,8 +20,6 @@ namespace {
 const QString service = u"org.freedesktop.Notifications"_s;
 const QString path = u"/org/freedesktop/Notifications"_s;
 const QString interface = u"org.freedesktop.Notifications"_s;
-// A notification service that takes longer than this is taken for none.
-constexpr int callTimeoutMs = 5000;
 // At most this many label types are named in a merged notification.
 constexpr int namedLabelTypes = 3;
 } // namespace
@@ -32,6 +31,7 @@ struct DesktopNotifier::Group {
     Note note;
     uint shownId = 0;
     bool inFlight = false;
+    bool waiting = false; // due, in m_waiting until a call is free
     bool dirty = false; // changed while its call was under way
     QTimer merge;
     QElapsedTimer lastSent;
@@ -42,6 +42,8 @@ DesktopNotifier::DesktopNotifier(AppServices& services, QDBusConnection bus, QOb
     , m_services(services)
     , m_attention(AttentionState::of(services))
     , m_bus(std::move(bus))
+    , m_callTimeoutMs(int(
+          TestLimits::lowered(TestLimits::Limit::notify, std::chrono::milliseconds(callTimeoutMs)).count()))
 {
     connect(&m_attention, &AttentionState::labelDidNotPrint, this, &DesktopNotifier::labelDidNotPrint);
     connect(&m_attention, &AttentionState::printerTroubleBegan, this,
@@ -126,7 +128,7 @@ void DesktopNotifier::post(const QString& key, Pane pane, const std::function<No
         return;
     std::shared_ptr<Group>& slot = m_groups[key];
     const bool merging = slot
-        && (slot->merge.isActive() || slot->inFlight
+        && (slot->merge.isActive() || slot->inFlight || slot->waiting
             || (slot->shownId != 0 && slot->lastSent.isValid() && slot->lastSent.elapsed() < keepMergingMs));
     if (!merging) {
         slot = std::make_shared<Group>();
@@ -139,7 +141,7 @@ void DesktopNotifier::post(const QString& key, Pane pane, const std::function<No
     group.note = note(group);
     if (group.inFlight)
         group.dirty = true;
-    else if (!group.merge.isActive())
+    else if (!group.waiting && !group.merge.isActive())
         group.merge.start();
 }
 
@@ -152,6 +154,14 @@ void DesktopNotifier::send(const QString& key)
         noService(u"no session bus"_s);
         return;
     }
+    if (m_callsInFlight >= maxCallsInFlight) {
+        // Sent when a call is free, with what it says by then.
+        if (!group->waiting) {
+            group->waiting = true;
+            m_waiting << key;
+        }
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, u"Notify"_s);
     const QVariantMap hints { { u"desktop-entry"_s, u"lumetra"_s },
         { u"urgency"_s, QVariant::fromValue(uchar(1)) } };
@@ -159,22 +169,41 @@ void DesktopNotifier::send(const QString& key)
          << QStringList { u"default"_s, u"Open Lumetra"_s } << hints << int(-1);
     group->inFlight = true;
     group->dirty = false;
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, callTimeoutMs), this);
+    ++m_callsInFlight;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_callTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, group](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         const QDBusPendingReply<uint> reply = *done;
         group->inFlight = false;
+        --m_callsInFlight;
         if (reply.isError()) {
-            noService(reply.error().name() + u": "_s + reply.error().message());
-            return;
+            const QDBusError::ErrorType type = reply.error().type();
+            if (type == QDBusError::NoReply || type == QDBusError::Timeout || type == QDBusError::TimedOut)
+                noAnswer();
+            else
+                noService(reply.error().name() + u": "_s + reply.error().message());
+        } else {
+            group->shownId = reply.value();
+            group->lastSent.start();
+            m_panes.insert(group->shownId, group->pane);
+            // What came while the call was under way updates what is shown.
+            if (group->dirty && m_groups.value(key) == group)
+                group->merge.start();
         }
-        group->shownId = reply.value();
-        group->lastSent.start();
-        m_panes.insert(group->shownId, group->pane);
-        // What came while the call was under way updates what is shown.
-        if (group->dirty && m_groups.value(key) == group)
-            group->merge.start();
+        sendWaiting();
     });
+}
+
+void DesktopNotifier::sendWaiting()
+{
+    while (m_callsInFlight < maxCallsInFlight && !m_waiting.isEmpty()) {
+        const QString key = m_waiting.takeFirst();
+        const std::shared_ptr<Group> group = m_groups.value(key);
+        if (!group || !group->waiting)
+            continue;
+        group->waiting = false;
+        send(key);
+    }
 }
 
 void DesktopNotifier::noService(const QString& why)
@@ -184,6 +213,17 @@ void DesktopNotifier::noService(const QString& why)
     m_toldNoService = true;
     systemLog(u"DesktopNotifier: no desktop notification service (%1); labels that didn't print show in "
               u"the window and the tray only"_s.arg(why));
+}
+
+void DesktopNotifier::noAnswer()
+{
+    if (m_toldNoAnswer)
+        return;
+    m_toldNoAnswer = true;
+    systemLog(
+        u"DesktopNotifier: the desktop notification service did not answer within %1 s; later "
+        u"notifications are still sent, and labels that didn't print show in the window and the tray"_s.arg(
+            m_callTimeoutMs / 1000.0));
 }
 
 void DesktopNotifier::actionInvoked(uint id, const QString& action)
@@ -198,7 +238,8 @@ void DesktopNotifier::notificationClosed(uint id, uint)
 {
     m_panes.remove(id);
     for (auto it = m_groups.begin(); it != m_groups.end(); ++it) {
-        if (it.value()->shownId == id && !it.value()->inFlight && !it.value()->merge.isActive()) {
+        const Group& group = *it.value();
+        if (group.shownId == id && !group.inFlight && !group.waiting && !group.merge.isActive()) {
             m_groups.erase(it);
             break;
         }

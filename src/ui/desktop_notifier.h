@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -22,7 +23,10 @@ struct PrintLogEntry;
 // notification with a count; clicking one opens the window on the pane
 // that shows it. Nothing is sent while the setting is off; without a
 // notification service one log line says so and nothing else changes.
-// Calls never wait: the loop hears back.
+// Calls never wait: the loop hears back. A service that takes the name
+// but doesn't answer within callTimeoutMs is given up on (one log line
+// says so) and a later notification is tried again; at most
+// maxCallsInFlight calls are outstanding at once, the rest go in turn.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +34,11 @@ public:
     static constexpr int mergeMs = 1500;
     // Later failures of the same kind within this update the one shown.
     static constexpr int keepMergingMs = 60000;
+    // A notification service that takes longer than this is taken for none
+    // (TestLimits "notify" lowers it).
+    static constexpr int callTimeoutMs = 5000;
+    // A service that hangs is sent no more than these at once.
+    static constexpr int maxCallsInFlight = 4;
 
     struct Note {
         QString summary;
@@ -59,12 +68,18 @@ private:
     void labelDidNotPrint(const PrintLogEntry& entry);
     void post(const QString& key, Pane pane, const std::function<Note(Group&)>& note);
     void send(const QString& key);
+    void sendWaiting();
     void noService(const QString& why);
+    void noAnswer();
 
     AppServices& m_services;
     AttentionState& m_attention;
     QDBusConnection m_bus;
     QHash<QString, std::shared_ptr<Group>> m_groups;
     QHash<uint, Pane> m_panes; // shown notification -> the pane it opens
+    const int m_callTimeoutMs;
+    int m_callsInFlight = 0;
+    QStringList m_waiting; // groups due while maxCallsInFlight were out, oldest first
     bool m_toldNoService = false;
+    bool m_toldNoAnswer = false;
 };

@@ -32,8 +32,12 @@ NotificationServerAdaptor::NotificationServerAdaptor(NotificationServer* server)
 }
 
 uint NotificationServerAdaptor::Notify(const QString& appName, uint replacesId, const QString&,
-    const QString& summary, const QString& body, const QStringList& actions, const QVariantMap& hints, int)
+    const QString& summary, const QString& body, const QStringList& actions, const QVariantMap& hints, int,
+    const QDBusMessage& message)
 {
+    // A reply held back and never sent: the caller waits for it.
+    if (!m_server->answering)
+        message.setDelayedReply(true);
     const uint id = replacesId != 0 ? replacesId : m_server->m_nextId++;
     m_server->received.append({ id, appName, replacesId, summary, body, actions, hints });
     Q_EMIT m_server->notified();

@@ -2,6 +2,7 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -10,7 +11,8 @@
 // A stand-in for the desktop's notification service
 // (org.freedesktop.Notifications, what GNOME Shell, Plasma or dunst run):
 // it records every notification it is sent and can answer as a click on
-// one would.
+// one would. With `answering` off it takes every Notify call and never
+// answers, as a service that hangs.
 class NotificationServer : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +34,7 @@ public:
     void click(uint id);
 
     QList<Notification> received;
+    bool answering = true;
 
 Q_SIGNALS:
     void notified();
@@ -50,7 +53,8 @@ public:
 
 public Q_SLOTS:
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
-        const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
+        const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout,
+        const QDBusMessage& message);
     QStringList GetCapabilities();
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
     void CloseNotification(uint id);

@@ -1,6 +1,7 @@
 #include "agent_process.h"
 #include "notification_server.h"
 #include "qt_test_app.h"
+#include "raw_http.h"
 #include "status_notifier_watcher.h"
 
 #include <QDBusArgument>
@@ -9,15 +10,19 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
-#include <QImage>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -26,9 +31,9 @@
 #include <functional>
 
 // The desktop agent's tray icon on a desktop that shows tray icons as
-// StatusNotifierItems over D-Bus (KDE Plasma, GNOME with AppIndicator), on
-// a private session bus (the test runs under dbus-run-session) and a
-// virtual screen.
+// StatusNotifierItems over D-Bus (KDE Plasma, GNOME with AppIndicator), and
+// its desktop notifications, on a private session bus (the test runs under
+// dbus-run-session) and a virtual screen.
 namespace {
 using namespace Qt::StringLiterals;
 
@@ -307,6 +312,108 @@ TEST_F(TrayStatusNotifier, TroubleSetsNeedsAttentionWithItsReason)
     EXPECT_TRUE(waitUntil([&] { return windowShown(); }, waitMs)) << agent.output().toStdString();
 
     EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+}
+
+// A notification service that takes the name and never answers, with the
+// agent's deadline for it lowered to 2 s: the agent keeps serving, gives
+// every call up at the deadline with one log line for all, keeps no more
+// than DesktopNotifier's four calls out at once, and still sends what
+// comes after.
+TEST_F(TrayStatusNotifier, ANotificationServiceThatNeverAnswersHoldsNothingUp)
+{
+    constexpr int deadlineMs = 2000;
+    constexpr int callsAtOnce = 4;
+    const QString pairingToken = u"tok_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"_s;
+    NotificationServer notifications;
+    notifications.answering = false;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> arrivals;
+    QObject::connect(&notifications, &NotificationServer::notified, [&] { arrivals << clock.elapsed(); });
+    ASSERT_TRUE(notifications.serveOn(QDBusConnection::sessionBus()));
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    QFile token(data.filePath(u"pairing-token"_s));
+    ASSERT_TRUE(token.open(QIODevice::WriteOnly));
+    token.write(pairingToken.toLatin1());
+    token.close();
+
+    AgentProcess::Options options;
+    options.arguments = { u"--autostart"_s };
+    options.dataDirectory = data.path();
+    options.environment = { { u"DISPLAY"_s, display() }, { u"QT_QPA_PLATFORM"_s, u"xcb"_s },
+        { u"DBUS_SESSION_BUS_ADDRESS"_s, qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS") },
+        { u"LUMETRA_TEST_LIMITS"_s, u"notify=%1"_s.arg(deadlineMs) } };
+    AgentProcess agent(options);
+    ASSERT_TRUE(agent.start(waitMs)) << agent.output().toStdString();
+    // The item registers with a call the agent waits on: answered before
+    // this thread blocks in a request of its own.
+    ASSERT_TRUE(waitUntil([&] { return !watcher.items.isEmpty(); }, waitMs)) << agent.output().toStdString();
+    const auto print = [&](const QString& labelType) {
+        const QByteArray body
+            = QJsonDocument(QJsonObject { { u"labelType"_s, labelType }, { u"jobId"_s, u"j-"_s + labelType },
+                                { u"fileType"_s, u"zpl"_s }, { u"base64Content"_s, u"XlhBXlha"_s } })
+                  .toJson(QJsonDocument::Compact);
+        return RawHttp::exchange(agent.port(),
+            RawHttp::request(
+                u"POST"_s, u"/print"_s, { { u"Authorization"_s, u"Bearer "_s + pairingToken } }, body));
+    };
+
+    // Waits for `count` calls in all, asking the agent's /status meanwhile.
+    qint64 slowestStatus = 0;
+    const auto callsReach = [&](qsizetype count, int withinMs) {
+        QElapsedTimer waited;
+        waited.start();
+        while (arrivals.size() < count && waited.elapsed() < withinMs) {
+            QElapsedTimer asked;
+            asked.start();
+            const RawResponse status
+                = RawHttp::exchange(agent.port(), RawHttp::request(u"GET"_s, u"/status"_s));
+            slowestStatus = std::max(slowestStatus, asked.elapsed());
+            EXPECT_EQ(status.status, 200) << status.raw.toStdString();
+            waitUntil([] { return false; }, 100);
+        }
+        return arrivals.size() >= count;
+    };
+
+    // Twelve label types no printer was assigned: twelve notifications of
+    // their own, three deadlines' worth at four at a time.
+    constexpr int burst = 12;
+    for (int i = 0; i < burst; ++i) {
+        const RawResponse refused = print(u"type-%1"_s.arg(i));
+        ASSERT_EQ(refused.status, 400) << refused.raw.toStdString();
+    }
+    ASSERT_TRUE(callsReach(1, waitMs)) << agent.output().toStdString();
+    ASSERT_TRUE(callsReach(callsAtOnce + 1, 10 * deadlineMs)) << "the first calls were never given up";
+    // Two more deadlines, four more calls each.
+    ASSERT_TRUE(callsReach(burst, 10 * 2 * deadlineMs)) << "calls stuck: " << agent.output().toStdString();
+    EXPECT_LT(slowestStatus, deadlineMs / 2) << "the agent waited on the notification service";
+    // A call is out for a deadline: more than four within half of one
+    // would be more than four out at once.
+    qsizetype mostAtOnce = 0;
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        mostAtOnce = std::max(mostAtOnce,
+            qsizetype(std::count_if(arrivals.begin() + i, arrivals.end(),
+                [&](qint64 at) { return at - arrivals[i] < deadlineMs / 2; })));
+    }
+    EXPECT_LE(mostAtOnce, callsAtOnce);
+
+    // Once the burst is given up, the next failure is still told.
+    ASSERT_TRUE(
+        waitUntil([&] { return clock.elapsed() > arrivals.constLast() + deadlineMs; }, 10 * deadlineMs));
+    ASSERT_EQ(print(u"later"_s).status, 400);
+    ASSERT_TRUE(waitUntil([&] { return arrivals.size() == burst + 1; }, 10 * deadlineMs))
+        << agent.output().toStdString();
+    EXPECT_EQ(notifications.received.constLast().summary, u"later didn't print"_s);
+
+    // Its deadline passes too, with no second line.
+    ASSERT_TRUE(waitUntil(
+        [&] { return clock.elapsed() > arrivals.constLast() + deadlineMs + 500; }, 10 * deadlineMs));
+    EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+    const QString output = agent.output();
+    EXPECT_EQ(
+        output.count(u"DesktopNotifier: the desktop notification service did not answer within 2 s"_s), 1)
+        << output.toStdString();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Desktop notifications over a private session bus with a stand-in
 // notification service: what reaches it for a label that didn't print, a
-// burst, a printer in trouble, with the setting off, and without a service.
+// burst, a printer in trouble, with the setting off, without a service and
+// with one that never answers.
 #include "desktop_notifier.h"
 
 #include "attention_state.h"
@@ -12,8 +13,11 @@
 #include "ui_test_services.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +207,43 @@ TEST_F(DesktopNotifierTest, WithoutAServiceOneLogLineSaysSo)
     setSystemLogSink({});
     ASSERT_EQ(lines.size(), 1) << lines.join(u"\n"_s).toStdString();
     EXPECT_TRUE(lines[0].startsWith(u"DesktopNotifier: no desktop notification service"_s)) << lines[0].toStdString();
+}
+
+// A service that takes the name and never answers, at the shipped 5 s:
+// the loop runs on meanwhile, the call is given up with one log line, and
+// the next notification is still sent.
+TEST_F(DesktopNotifierTest, AServiceThatNeverAnswersIsGivenUpOnAndTheNextIsStillSent)
+{
+    server.answering = false;
+    ASSERT_TRUE(server.serveOn(bus.connect(u"server"_s)));
+    QStringList lines;
+    setSystemLogSink([&](const QString& line) { lines << line; });
+    struct Unhook {
+        ~Unhook() { setSystemLogSink({}); }
+    } unhook;
+    DesktopNotifier notifier(*services, bus.connect(u"agent"_s));
+
+    refuse(u"fedex"_s, u"The printer is offline."_s);
+    ASSERT_TRUE(waitUntil([&] { return server.received.size() == 1; }, waitMs));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 longestStall = 0;
+    while (lines.isEmpty() && clock.elapsed() < 60000) {
+        const qint64 before = clock.elapsed();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        longestStall = std::max(longestStall, clock.elapsed() - before);
+    }
+    ASSERT_EQ(lines.size(), 1) << "the call was never given up";
+    EXPECT_EQ(lines[0],
+        u"DesktopNotifier: the desktop notification service did not answer within 5 s; later notifications "
+        u"are still sent, and labels that didn't print show in the window and the tray"_s);
+    EXPECT_GE(clock.elapsed(), 4500) << "the service is given its shipped 5 s";
+    EXPECT_LT(longestStall, 1000) << "the loop stalled while the call was out";
+
+    refuse(u"fedex"_s, u"The printer is out of labels."_s);
+    ASSERT_TRUE(waitUntil([&] { return server.received.size() == 2; }, waitMs));
+    EXPECT_EQ(server.received[1].summary, u"FedEx Home didn't print"_s);
+    EXPECT_EQ(server.received[1].body, u"Label_4x6: The printer is out of labels."_s);
 }
 
 } // namespace

@@ -40,7 +40,7 @@ TEST(TestLimits, EveryLimitHasItsOwnNameAndIsOnlyEverLowered)
 {
     const std::vector<Limit> all { Limit::rendererCpu, Limit::rendererWall, Limit::start, Limit::header,
         Limit::lifetime, Limit::listingAnswer, Limit::scheduler, Limit::followInterval, Limit::followFor,
-        Limit::followJobs };
+        Limit::followJobs, Limit::notify };
     for (const Limit limit : all) {
         const auto values = TestLimits::parse(TestLimits::name(limit) + QStringLiteral("=1500"));
         ASSERT_TRUE(values) << TestLimits::name(limit).toStdString();
