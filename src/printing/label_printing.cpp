@@ -51,6 +51,106 @@ LocalPrintRequest requestOf(const SavedLabels::Label& label)
     return request;
 }
 
+} // namespace
+
+// ---- received ------------------------------------------------------------
+
+LabelPrinting::LabelPrinting(MappingStore& mappings, PrintLogStore& log, PrintJobService& jobs, QObject* parent)
+    : QObject(parent)
+    , m_mappings(mappings)
+    , m_log(log)
+    , m_jobs(jobs)
+{
+}
+
+LabelPrinting::~LabelPrinting() = default;
+
+void LabelPrinting::print(const LocalPrintRequest& request, Done done, PrintOptions options)
+{
+    PrintJob job;
+    job.source = options.reprintOf ? Source::reprint : Source::label;
+    job.request = request;
+    job.timing = options.timing ? options.timing : std::make_shared<JobTiming>();
+    job.entryId = QUuid::createUuid();
+    job.reprintOf = options.reprintOf;
+    job.keptDocument = std::move(options.document);
+    // A reprint's label is kept already.
+    job.keepIn = options.reprintOf ? nullptr : m_saved;
+    run(std::move(job), std::move(done));
+}
+
+void LabelPrinting::printTestLabel(
+    const std::optional<QString>& labelType, const std::optional<QString>& printerName, Done done)
+{
+    PrintJob job;
+    job.source = Source::testLabel;
+    job.request.labelType = labelType.value_or(QString());
+    job.request.jobId = PrintJob::testJobId;
+    job.namedPrinter = printerName;
+    run(std::move(job), std::move(done));
+}
+
+void LabelPrinting::printTestPage(const QString& labelType, std::function<void(std::optional<QString>)> done)
+{
+    if (!m_mappings.config().mappings.contains(labelType)) {
+        if (done)
+            done(u"Choose a printer for "_s + labelType + u" first."_s);
+        return;
+    }
+    PrintJob job;
+    job.source = Source::testPage;
+    job.request.labelType = labelType;
+    job.request.jobId = PrintJob::testJobId;
+    job.timing = std::make_shared<JobTiming>();
+    job.entryId = QUuid::createUuid();
+    run(std::move(job), [done = std::move(done)](const PrintJob& job) {
+        if (done)
+            done(job.failure ? std::optional<QString>(job.failure->windowText()) : std::nullopt);
+    });
+}
+
+void LabelPrinting::printAgain(const QUuid& entryId, std::function<void(const PrintAgainOutcome&)> done)
+{
+    // The click is the job's arrival.
+    auto timing = std::make_shared<JobTiming>();
+    const PrintLogEntry* entry = m_log.entryWithId(entryId);
+    // A reprint's label is its original's.
+    const QUuid original = entry && entry->reprintOf ? *entry->reprintOf : entryId;
+    if (!entry || !m_saved || !m_saved->has(original)) {
+        // A test page was never a label of the browser's.
+        done({ std::nullopt,
+            entry && entry->jobId == PrintJob::testJobId && !entry->reprintOf
+                ? u"A test page is printed again from Printers, with Print Test Page."_s
+                : SavedLabels::missingMessage() });
+        return;
+    }
+    if (!m_mappings.config().mappings.contains(entry->labelType)) {
+        done({ std::nullopt, u"Choose a printer for "_s + entry->labelType + u" in Printers first, then print it again."_s });
+        return;
+    }
+    std::weak_ptr<int> alive = m_alive;
+    m_saved->read(original,
+        [this, alive, original, timing, done = std::move(done)](std::variant<SavedLabels::Label, QString> read) {
+            if (alive.expired())
+                return;
+            if (const auto* error = std::get_if<QString>(&read)) {
+                done({ std::nullopt, *error });
+                return;
+            }
+            SavedLabels::Label label = std::get<SavedLabels::Label>(std::move(read));
+            timing->reached(JobTiming::Stage::decoded);
+            print(
+                requestOf(label),
+                [done](const PrintJob& job) {
+                    done({ job.printer,
+                        job.failure ? std::optional<QString>(job.failure->windowText()) : std::nullopt });
+                },
+                { timing, original, std::move(label.document) });
+        });
+}
+
+namespace {
+
 // ---- decoded -------------------------------------------------------------
 
 // The request's own fields, checked before anything is looked up.
@@ -276,102 +376,6 @@ public:
 const OffTheEventLoop offTheEventLoop;
 
 } // namespace
-
-// ---- received ------------------------------------------------------------
-
-LabelPrinting::LabelPrinting(MappingStore& mappings, PrintLogStore& log, PrintJobService& jobs, QObject* parent)
-    : QObject(parent)
-    , m_mappings(mappings)
-    , m_log(log)
-    , m_jobs(jobs)
-{
-}
-
-LabelPrinting::~LabelPrinting() = default;
-
-void LabelPrinting::print(const LocalPrintRequest& request, Done done, PrintOptions options)
-{
-    PrintJob job;
-    job.source = options.reprintOf ? Source::reprint : Source::label;
-    job.request = request;
-    job.timing = options.timing ? options.timing : std::make_shared<JobTiming>();
-    job.entryId = QUuid::createUuid();
-    job.reprintOf = options.reprintOf;
-    job.keptDocument = std::move(options.document);
-    // A reprint's label is kept already.
-    job.keepIn = options.reprintOf ? nullptr : m_saved;
-    run(std::move(job), std::move(done));
-}
-
-void LabelPrinting::printTestLabel(
-    const std::optional<QString>& labelType, const std::optional<QString>& printerName, Done done)
-{
-    PrintJob job;
-    job.source = Source::testLabel;
-    job.request.labelType = labelType.value_or(QString());
-    job.request.jobId = PrintJob::testJobId;
-    job.namedPrinter = printerName;
-    run(std::move(job), std::move(done));
-}
-
-void LabelPrinting::printTestPage(const QString& labelType, std::function<void(std::optional<QString>)> done)
-{
-    if (!m_mappings.config().mappings.contains(labelType)) {
-        if (done)
-            done(u"Choose a printer for "_s + labelType + u" first."_s);
-        return;
-    }
-    PrintJob job;
-    job.source = Source::testPage;
-    job.request.labelType = labelType;
-    job.request.jobId = PrintJob::testJobId;
-    job.timing = std::make_shared<JobTiming>();
-    job.entryId = QUuid::createUuid();
-    run(std::move(job), [done = std::move(done)](const PrintJob& job) {
-        if (done)
-            done(job.failure ? std::optional<QString>(job.failure->windowText()) : std::nullopt);
-    });
-}
-
-void LabelPrinting::printAgain(const QUuid& entryId, std::function<void(const PrintAgainOutcome&)> done)
-{
-    // The click is the job's arrival.
-    auto timing = std::make_shared<JobTiming>();
-    const PrintLogEntry* entry = m_log.entryWithId(entryId);
-    // A reprint's label is its original's.
-    const QUuid original = entry && entry->reprintOf ? *entry->reprintOf : entryId;
-    if (!entry || !m_saved || !m_saved->has(original)) {
-        // A test page was never a label of the browser's.
-        done({ std::nullopt,
-            entry && entry->jobId == PrintJob::testJobId && !entry->reprintOf
-                ? u"A test page is printed again from Printers, with Print Test Page."_s
-                : SavedLabels::missingMessage() });
-        return;
-    }
-    if (!m_mappings.config().mappings.contains(entry->labelType)) {
-        done({ std::nullopt, u"Choose a printer for "_s + entry->labelType + u" in Printers first, then print it again."_s });
-        return;
-    }
-    std::weak_ptr<int> alive = m_alive;
-    m_saved->read(original,
-        [this, alive, original, timing, done = std::move(done)](std::variant<SavedLabels::Label, QString> read) {
-            if (alive.expired())
-                return;
-            if (const auto* error = std::get_if<QString>(&read)) {
-                done({ std::nullopt, *error });
-                return;
-            }
-            SavedLabels::Label label = std::get<SavedLabels::Label>(std::move(read));
-            timing->reached(JobTiming::Stage::decoded);
-            print(
-                requestOf(label),
-                [done](const PrintJob& job) {
-                    done({ job.printer,
-                        job.failure ? std::optional<QString>(job.failure->windowText()) : std::nullopt });
-                },
-                { timing, original, std::move(label.document) });
-        });
-}
 
 // Decoded and resolved here; a job that got as far as a printer then goes
 // to the printing service, and every job comes back to be followed and
