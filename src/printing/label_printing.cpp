@@ -174,6 +174,15 @@ void decode(PrintJob& job)
 
 // ---- resolved ------------------------------------------------------------
 
+// The label type's printer and how it prints there.
+void useMapping(PrintJob& job)
+{
+    job.printer = job.mapping->printerName;
+    job.paperSize = job.mapping->paperSize;
+    job.resolution = job.mapping->resolutionOrDefault();
+    job.labelShown = job.request.labelType;
+}
+
 // The printer from the label type's mapping, read on the main thread where
 // the mappings live. A test label waits in the lane of the printer it most
 // likely goes to; the scheduler decides which in confirm().
@@ -193,10 +202,7 @@ void resolve(PrintJob& job, const std::map<QString, PrinterMapping>& mappings)
         job.failure = PrintFailure::unmapped(job.request.labelType);
         return;
     }
-    job.printer = job.mapping->printerName;
-    job.paperSize = job.mapping->paperSize;
-    job.resolution = job.mapping->resolutionOrDefault();
-    job.labelShown = job.request.labelType;
+    useMapping(job);
 }
 
 // The rest of resolving, on a worker: the scheduler confirms the printer.
@@ -209,10 +215,7 @@ void confirm(PrintJob& job, PrintWorker& worker, const std::function<void(const 
             job.resolution = PrinterMapping::defaultResolution;
             job.labelShown = job.request.labelType;
         } else if (job.mapping) {
-            job.printer = job.mapping->printerName;
-            job.paperSize = job.mapping->paperSize;
-            job.resolution = job.mapping->resolutionOrDefault();
-            job.labelShown = job.request.labelType;
+            useMapping(job);
         } else {
             job.printer.reset();
             job.failure = PrintFailure::unresolved();
