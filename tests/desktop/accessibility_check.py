@@ -10,6 +10,7 @@ Run under dbus-run-session (ctest does), inside private-home.
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -245,6 +246,7 @@ def main():
         output = agent.stdout.read().decode(errors="replace")
         launcher.terminate()
         screen.terminate()
+        shutil.rmtree(folder, ignore_errors=True)
         if failures:
             print(output)
         print("%d controls read" % checked)
