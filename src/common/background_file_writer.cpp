@@ -2,6 +2,9 @@
 
 #include "atomic_file.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 BackgroundFileWriter::BackgroundFileWriter(QString path, std::optional<QFileDevice::Permissions> permissions,
                                            std::function<void()> failed)
     : m_path(std::move(path))
@@ -49,6 +52,11 @@ QStringList BackgroundFileWriter::takeErrors()
 
 void BackgroundFileWriter::run()
 {
+    // Nobody waits for a save but flush(): it runs only on a core nothing
+    // else wants, so it never delays the answer to the request that caused
+    // it, nor the programs that answer has to wait for.
+    const sched_param idle {};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_pending || m_stopping; });

@@ -11,10 +11,11 @@
 #include <optional>
 #include <thread>
 
-// Saves whole snapshots of one file on its own thread, so the caller never
-// waits on the disk. Each snapshot is written atomically (see
-// writeFileAtomically); when several wait, only the newest is written, so
-// the file only ever moves forward. Destruction writes what is pending.
+// Saves whole snapshots of one file on its own thread, at idle priority,
+// so the caller never waits on the disk nor for a core. Each snapshot is
+// written atomically (see writeFileAtomically); when several wait, only the
+// newest is written, so the file only ever moves forward. Destruction
+// writes what is pending.
 class BackgroundFileWriter {
 public:
     // `failed` runs on the writer's thread after a write fails; the texts

@@ -637,12 +637,18 @@ public:
             const PrinterListing found = listing();
             return found.answered ? std::optional<bool>(found.has(name)) : std::nullopt;
         }
-        const HttpPtr http = connectToServer();
-        if (!http)
+        // Asked before every raw job, while its answer waits: the thread
+        // keeps its connection, as listings do, and a failed one is dropped.
+        static thread_local HttpPtr t_http;
+        if (!t_http)
+            t_http = connectToServer();
+        if (!t_http)
             return std::nullopt;
-        const std::optional<ServerQueues> server = askServerQueues(http.get());
-        if (!server)
+        const std::optional<ServerQueues> server = askServerQueues(t_http.get());
+        if (!server) {
+            t_http.reset();
             return std::nullopt;
+        }
         return server->names.contains(name);
     }
 

@@ -6,11 +6,18 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QThread>
+#include <QThreadPool>
+
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -47,6 +54,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
     void reset()
     {
         if (m_fd >= 0)
@@ -94,9 +102,95 @@ ToolRun launchFailure(int error)
     return run;
 }
 
+// A tool started and not waited for yet: its process and the read ends of
+// its standard error and output.
+struct Running {
+    Running(pid_t pid, int error, int output, qint64 deadline)
+        : pid(pid)
+        , error(error)
+        , output(output)
+        , deadline(deadline)
+    {
+    }
+    pid_t pid;
+    Fd error;
+    Fd output;
+    qint64 deadline; // monotonic ms; -1: none
+};
+
+// Reads both pipes until both are closed, or until `done` holds for the
+// standard output so far (then true); output past the cap is read and
+// dropped, so the tool never blocks on it. Kills the tool at its deadline.
+bool follow(Running& running, ToolRun& run, const std::function<bool(const QByteArray&)>& done)
+{
+    char buffer[4096];
+    bool errorOpen = running.error.get() >= 0;
+    bool outputOpen = running.output.get() >= 0;
+    while (errorOpen || outputOpen) {
+        const int wait
+            = running.deadline < 0 ? -1 : int(std::max<qint64>(0, running.deadline - monotonicMs()));
+        pollfd pipes[2] { { errorOpen ? running.error.get() : -1, POLLIN, 0 },
+            { outputOpen ? running.output.get() : -1, POLLIN, 0 } };
+        const int ready = ::poll(pipes, 2, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            ::kill(-running.pid, SIGKILL);
+            run.timedOut = true;
+            break;
+        }
+        if (ready < 0)
+            break;
+        bool gotOutput = false;
+        for (int i = 0; i < 2; ++i) {
+            if (pipes[i].revents == 0)
+                continue;
+            const ssize_t got = ::read(pipes[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                (i == 0 ? errorOpen : outputOpen) = false;
+                continue;
+            }
+            QByteArray& kept = i == 0 ? run.standardError : run.standardOutput;
+            if (i == 0 || kept.size() < maxOutputBytes)
+                kept.append(buffer, got);
+            gotOutput |= i == 1;
+        }
+        if (gotOutput && done && done(run.standardOutput))
+            return true;
+    }
+    return false;
+}
+
+void reap(Running& running, ToolRun& run)
+{
+    int status = 0;
+    while (::waitpid(running.pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return;
+    }
+    if (WIFEXITED(status))
+        run.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        run.exitStatus = WTERMSIG(status);
+}
+
+// Where the runs that were done early are waited for to their end.
+// Nothing waits on them there: they must not take a core from what does.
+QThreadPool& finishingRuns()
+{
+    struct Lowered : QThreadPool {
+        Lowered() { setThreadPriority(QThread::IdlePriority); }
+    };
+    static Lowered pool;
+    return pool;
+}
+
 } // namespace
 
-ToolRun runTool(const QString& program, const QStringList& arguments, int timeLimitMs)
+ToolRun runTool(const QString& program, const QStringList& arguments, int timeLimitMs,
+    const std::function<bool(const QByteArray& standardOutput)>& done, const QByteArray& input)
 {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -108,8 +202,30 @@ ToolRun runTool(const QString& program, const QStringList& arguments, int timeLi
     Fd outReadEnd(pipeEnds[0]);
     Fd outWriteEnd(pipeEnds[1]);
 
+    // The input in a file of memory only: nothing reaches a disk, nothing
+    // is left behind, and the tool reads it at its own pace.
+    Fd inputFile(input.isEmpty() ? -1 : ::memfd_create("tool-input", MFD_CLOEXEC));
+    if (!input.isEmpty()) {
+        if (inputFile.get() < 0)
+            return launchFailure(errno);
+        for (qsizetype written = 0; written < input.size();) {
+            const ssize_t n
+                = ::write(inputFile.get(), input.constData() + written, size_t(input.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return launchFailure(n < 0 ? errno : EIO);
+            written += n;
+        }
+        if (::lseek(inputFile.get(), 0, SEEK_SET) != 0)
+            return launchFailure(errno);
+    }
+
     FileActions actions;
-    if (!actions.ok() || posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0
+    if (!actions.ok()
+        || (inputFile.get() < 0 ? posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0)
+                                : posix_spawn_file_actions_adddup2(actions.get(), inputFile.get(), 0))
+            != 0
         || posix_spawn_file_actions_adddup2(actions.get(), outWriteEnd.get(), 1) != 0
         || posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2) != 0)
         return launchFailure(ENOMEM);
@@ -136,55 +252,28 @@ ToolRun runTool(const QString& program, const QStringList& arguments, int timeLi
         = posix_spawn(&pid, path.constData(), actions.get(), attributes.get(), argv.data(), environ);
     writeEnd.reset();
     outWriteEnd.reset();
+    inputFile.reset();
     if (spawned != 0)
         return launchFailure(spawned);
 
     ToolRun run;
     run.launched = true;
-    const qint64 deadline = timeLimitMs < 0 ? -1 : monotonicMs() + timeLimitMs;
-    char buffer[4096];
-    // Both pipes are read until both are closed; output past the cap is
-    // read and dropped, so the tool never blocks on it.
-    bool errorOpen = true;
-    bool outputOpen = true;
-    while (errorOpen || outputOpen) {
-        const int wait = deadline < 0 ? -1 : int(std::max<qint64>(0, deadline - monotonicMs()));
-        pollfd pipes[2] { { errorOpen ? readEnd.get() : -1, POLLIN, 0 },
-            { outputOpen ? outReadEnd.get() : -1, POLLIN, 0 } };
-        const int ready = ::poll(pipes, 2, wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0) {
-            ::kill(-pid, SIGKILL);
-            run.timedOut = true;
-            break;
-        }
-        if (ready < 0)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (pipes[i].revents == 0)
-                continue;
-            const ssize_t got = ::read(pipes[i].fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                (i == 0 ? errorOpen : outputOpen) = false;
-                continue;
-            }
-            QByteArray& kept = i == 0 ? run.standardError : run.standardOutput;
-            if (i == 0 || kept.size() < maxOutputBytes)
-                kept.append(buffer, got);
-        }
+    auto running = std::make_shared<Running>(
+        pid, readEnd.release(), outReadEnd.release(), timeLimitMs < 0 ? -1 : monotonicMs() + timeLimitMs);
+    if (follow(*running, run, done)) {
+        run.doneEarly = true;
+        // What is left of its run (its exit) is background work now.
+        const sched_param idle {};
+        ::sched_setscheduler(pid, SCHED_IDLE, &idle);
+        // The tool's end is waited for (and its time limit kept) where it
+        // costs the caller nothing.
+        finishingRuns().start([running] {
+            ToolRun rest;
+            follow(*running, rest, {});
+            reap(*running, rest);
+        });
+        return run;
     }
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return run;
-    }
-    if (WIFEXITED(status))
-        run.exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        run.exitStatus = WTERMSIG(status);
+    reap(*running, run);
     return run;
 }

@@ -6,6 +6,7 @@
 #include "text.h"
 
 #include <QDateTime>
+#include <QThread>
 
 #include <algorithm>
 
@@ -23,6 +24,9 @@ JobFollower::JobFollower(PrintingSystem& system, int followMs, QObject* parent, 
                 .count()));
     connect(&m_timer, &QTimer::timeout, this, &JobFollower::poll);
     m_thread.setMaxThreadCount(1);
+    // The first question goes out as the job is answered: it waits for a
+    // core nothing else wants.
+    m_thread.setThreadPriority(QThread::IdlePriority);
 }
 
 JobFollower::~JobFollower()

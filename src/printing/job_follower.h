@@ -17,7 +17,8 @@
 // about every open job in one question, and at most maxFollowed jobs are
 // followed: a new one past that lets the oldest go, which keeps its last
 // state as well. The questions go to the print server on a thread of the
-// follower's own; the answers come back to its thread as jobChanged.
+// follower's own (at idle priority); the answers come back to its thread
+// as jobChanged.
 class JobFollower : public QObject {
     Q_OBJECT
 public:

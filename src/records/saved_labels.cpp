@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -91,6 +92,9 @@ SavedLabels::SavedLabels(const QString& folder, const Clock& clock, QObject* par
     , m_clock(clock)
 {
     m_thread.setMaxThreadCount(1);
+    // A label is kept while its job is still being answered: the writing
+    // takes only a core nothing else wants.
+    m_thread.setThreadPriority(QThread::IdlePriority);
     m_pruneTimer.setInterval(pruneIntervalMs);
     connect(&m_pruneTimer, &QTimer::timeout, this, &SavedLabels::prune);
     scan();

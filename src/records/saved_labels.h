@@ -21,12 +21,12 @@
 // newest 50, each for at most 24 hours, one file per label (mode 0600) in
 // the folder "saved-labels" (0700) of the data folder, named by when it was
 // kept and the log entry it belongs to. Past either bound a label's file
-// is deleted. Files are written and read on a thread of the store's own,
-// one at a time in the order asked, so the caller never waits on the disk
-// and a read finds every label handed over before it. A file read back is
-// taken for what it is: anything on disk may have been changed, so it is
-// read only when it is this user's alone, within the size bound, and
-// whole.
+// is deleted. Files are written and read on a thread of the store's own
+// (at idle priority), one at a time in the order asked, so the caller never
+// waits on the disk and a read finds every label handed over before it.
+// A file read back is taken for what it is: anything on disk may have been
+// changed, so it is read only when it is this user's alone, within the
+// size bound, and whole.
 class SavedLabels : public QObject {
     Q_OBJECT
 public:

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 namespace {
 using namespace Qt::StringLiterals;
 
@@ -20,6 +22,7 @@ public:
     {
         QMutexLocker lock(&mutex);
         ++rounds;
+        policy = ::sched_getscheduler(0);
         QHash<int, JobStatus> answer;
         for (const int id : jobIds) {
             if (states.contains(id))
@@ -37,11 +40,17 @@ public:
         QMutexLocker lock(&mutex);
         return rounds;
     }
+    int policySeen()
+    {
+        QMutexLocker lock(&mutex);
+        return policy;
+    }
 
 private:
     QMutex mutex;
     QHash<int, JobStatus> states;
     int rounds = 0;
+    int policy = -1;
 };
 
 void spin(int ms)
@@ -78,6 +87,7 @@ TEST(JobFollowerTest, FollowsAJobToItsEndAndAsksNothingWhileNoneIsOpen)
     ASSERT_TRUE(spinUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen.back().first, key);
     EXPECT_EQ(seen.back().second.state, JobStatus::State::processing);
+    EXPECT_EQ(system.policySeen(), SCHED_IDLE) << "the questions wait for a core nothing else wants";
 
     // While it is open it is asked after about once a second, as shipped.
     const int before = system.roundsSoFar();
