@@ -212,9 +212,12 @@ std::variant<int, PrintFailure> PrintWorker::sendRawToQueue(
     if (const auto error = writeSpoolFile(path, data))
         return PrintFailure::other(*error);
 
+    // The tool names the job once the scheduler has taken it: the answer
+    // need not wait for the tool's exit.
     const ToolRun run = runTool(settings.tool,
         { u"-d"_s, queue, u"-o"_s, u"raw"_s, u"-n"_s, QString::number(clampCopies(copies)), path },
-        settings.timeLimitMs);
+        settings.timeLimitMs,
+        [](const QByteArray& output) { return output.endsWith('\n') && requestIdOf(output) > 0; });
     QFile::remove(path);
 
     if (!run.launched)
@@ -224,7 +227,7 @@ std::variant<int, PrintFailure> PrintWorker::sendRawToQueue(
         return PrintFailure::zplCommandFailed(-1,
             u"/usr/bin/lp did not finish within "_s + QString::number(settings.timeLimitMs / 1000.0)
                 + u" seconds and was stopped."_s);
-    if (run.exitStatus == 0)
+    if (run.exitStatus == 0 || run.doneEarly)
         return requestIdOf(run.standardOutput);
     auto utf8 = QStringDecoder(QStringDecoder::Utf8);
     QString text = utf8.decode(run.standardError);

@@ -455,6 +455,18 @@ TEST_F(ZplJobs, ToolFailuresGiveTheirTextsAndLeaveNoFile)
     }
 }
 
+// The scheduler has the job once the tool names it: the send returns then,
+// not at the tool's end, whose failing status would make it a failure.
+TEST_F(ZplJobs, SentOnceTheToolNamesTheJob)
+{
+    const QString tool = writeTool(tools.path(), QStringLiteral("lp"),
+                                   "echo 'request id is ZPL_Raw-42 (1 file(s))'\nsleep 1\nexit 1");
+    const auto sent = PrintWorker::sendRawToQueue(SpoolerSettings{tool, temp.path()}, "^XA^XZ", QStringLiteral("ZPL_Raw"), 1);
+    ASSERT_TRUE(std::holds_alternative<int>(sent)) << failureOf(sent)->description().toStdString();
+    EXPECT_EQ(std::get<int>(sent), 42);
+    EXPECT_TRUE(tempIsEmpty());
+}
+
 TEST_F(ZplJobs, MissingToolIsLaunchFailure)
 {
     auto& jobs = service(QDir(tools.path()).filePath(QStringLiteral("no-such-lp")));
