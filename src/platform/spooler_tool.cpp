@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,7 +189,7 @@ QThreadPool& finishingRuns()
 } // namespace
 
 ToolRun runTool(const QString& program, const QStringList& arguments, int timeLimitMs,
-    const std::function<bool(const QByteArray& standardOutput)>& done, const QByteArray& input)
+    const std::function<bool(const QByteArray& standardOutput)>& done)
 {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -202,30 +201,8 @@ ToolRun runTool(const QString& program, const QStringList& arguments, int timeLi
     Fd outReadEnd(pipeEnds[0]);
     Fd outWriteEnd(pipeEnds[1]);
 
-    // The input in a file of memory only: nothing reaches a disk, nothing
-    // is left behind, and the tool reads it at its own pace.
-    Fd inputFile(input.isEmpty() ? -1 : ::memfd_create("tool-input", MFD_CLOEXEC));
-    if (!input.isEmpty()) {
-        if (inputFile.get() < 0)
-            return launchFailure(errno);
-        for (qsizetype written = 0; written < input.size();) {
-            const ssize_t n
-                = ::write(inputFile.get(), input.constData() + written, size_t(input.size() - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return launchFailure(n < 0 ? errno : EIO);
-            written += n;
-        }
-        if (::lseek(inputFile.get(), 0, SEEK_SET) != 0)
-            return launchFailure(errno);
-    }
-
     FileActions actions;
-    if (!actions.ok()
-        || (inputFile.get() < 0 ? posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0)
-                                : posix_spawn_file_actions_adddup2(actions.get(), inputFile.get(), 0))
-            != 0
+    if (!actions.ok() || posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0
         || posix_spawn_file_actions_adddup2(actions.get(), outWriteEnd.get(), 1) != 0
         || posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2) != 0)
         return launchFailure(ENOMEM);
@@ -252,7 +229,6 @@ ToolRun runTool(const QString& program, const QStringList& arguments, int timeLi
         = posix_spawn(&pid, path.constData(), actions.get(), attributes.get(), argv.data(), environ);
     writeEnd.reset();
     outWriteEnd.reset();
-    inputFile.reset();
     if (spawned != 0)
         return launchFailure(spawned);
 

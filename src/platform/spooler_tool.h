@@ -21,7 +21,7 @@ struct ToolRun {
 };
 
 // Runs a program by absolute path with an argument list: standard input on
-// the null device, or reading `input` when that is not empty; standard
+// the null device, standard
 // output and error captured through pipes and read to their end before the
 // exit is awaited, so a chatty tool never blocks on a full pipe. A run
 // still going after `timeLimitMs` (negative: no limit) is killed with
@@ -30,4 +30,4 @@ struct ToolRun {
 // output read so far (see doneEarly); the tool, left to end, runs at idle
 // priority from then on.
 ToolRun runTool(const QString& program, const QStringList& arguments, int timeLimitMs = -1,
-    const std::function<bool(const QByteArray& standardOutput)>& done = {}, const QByteArray& input = {});
+    const std::function<bool(const QByteArray& standardOutput)>& done = {});

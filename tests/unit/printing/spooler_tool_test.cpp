@@ -1,6 +1,5 @@
 // A tool run that returns once the tool's output says its work is done,
-// while the tool's end is still waited for, its time limit kept; and a
-// tool that reads its input from the run.
+// while the tool's end is still waited for, its time limit kept.
 #include "printing_test_support.h"
 #include "spooler_tool.h"
 
@@ -87,25 +86,6 @@ TEST(SpoolerToolTest, TheExitIsAwaitedUnlessDoneAndTheTimeLimitHoldsEither)
         const pid_t pid = pidIn(run.standardOutput);
         ASSERT_GT(pid, 0) << c.name << ": " << run.standardOutput.toStdString();
         EXPECT_TRUE(reaped(pid, 10000)) << c.name;
-    }
-}
-
-// More than a pipe holds, every byte value: read whole, as given; none
-// given reads as nothing.
-TEST(SpoolerToolTest, TheToolReadsTheInputGivenOrNothing)
-{
-    QByteArray bytes;
-    for (int i = 0; i < 4 * 65536 + 7; ++i)
-        bytes.append(char(i * 7));
-    for (const QByteArray& input : {bytes, QByteArray()}) {
-        QTemporaryDir dir;
-        const QString copy = dir.filePath(u"copy"_s);
-        const QString tool = writeTool(dir.path(), u"tool"_s, "cat > \"$1\"");
-        const ToolRun run = runTool(tool, {copy}, 30000, {}, input);
-        EXPECT_EQ(run.exitStatus, 0) << run.standardError.toStdString();
-        QFile file(copy);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), input);
     }
 }
 
