@@ -2,10 +2,12 @@
 // answering, does not spin, and holds a bounded amount of memory. Real
 // binary, real sockets.
 #include "agent_process.h"
+#include "paired_agent.h"
 #include "qt_test_app.h"
 #include "raw_http.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,39 @@ TEST(ConnectionLimits, OutOfDescriptorsPausesInsteadOfSpinning)
     idle.closeAll();
     const RawResponse response = statusWithin(agent.port(), 10000);
     EXPECT_EQ(response.status, 200) << agent.output().toStdString();
+    EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
+}
+
+// Every new worker thread needs a wake-up descriptor, and Qt ends the
+// process when it cannot get one. A client already inside, whose request
+// starts the first printing threads while idle clients crowd the door,
+// must be answered by an agent that is still there.
+TEST(ConnectionLimits, WorkThatNeedsNewThreadsRunsWhileIdleClientsCrowdTheDoor)
+{
+    QTemporaryDir data;
+    PairedAgent::writeData(data.path(), R"({"mappings":{"zpl":{"printerName":"ZPL_Raw"}}})");
+    AgentProcess::Options options = withDescriptorLimit(48);
+    options.dataDirectory = data.path();
+    AgentProcess agent(options);
+    ASSERT_TRUE(agent.start()) << agent.output().toStdString();
+
+    const QByteArray body = R"({"labelType":"zpl","jobId":"j","fileType":"zpl","base64Content":"XlhBXlha"})";
+    QByteArray request = RawHttp::request(u"POST"_s, u"/print"_s,
+        {{u"Authorization"_s, u"Bearer "_s + PairedAgent::token}, {u"Content-Type"_s, u"application/json"_s}}, body);
+    // Its header block is in, so it holds a place the crowd cannot take.
+    const int inside = RawHttp::connectTo(agent.port());
+    ASSERT_GE(inside, 0);
+    ASSERT_TRUE(RawHttp::sendAll(inside, request.left(request.size() - body.size())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    IdleClients idle(agent.port(), 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    ASSERT_TRUE(RawHttp::sendAll(inside, body));
+    const RawResponse response = RawHttp::readResponse(inside, 20000);
+    ::close(inside);
+    EXPECT_NE(response.status, 0) << agent.output().toStdString();
+    idle.closeAll();
+    EXPECT_EQ(statusWithin(agent.port(), 10000).status, 200) << agent.output().toStdString();
     EXPECT_EQ(agent.stop(), 0) << agent.output().toStdString();
 }
 
