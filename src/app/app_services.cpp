@@ -69,12 +69,11 @@ AppServices::AppServices(const Clock& clock, QObject* parent)
                 const std::optional<qint64> sinceArrival = printing->sinceArrival(entry, status.isFinal());
                 log->update(entry, [&](PrintLogEntry& changed) {
                     JobFollower::record(status, changed);
-                    if (sinceArrival && status.state == JobStatus::State::completed)
-                        changed.timings = [&] {
-                            PrintTimings timings = changed.timings.value_or(PrintTimings{});
-                            timings.completed = *sinceArrival;
-                            return timings;
-                        }();
+                    if (sinceArrival && status.state == JobStatus::State::completed) {
+                        if (!changed.timings)
+                            changed.timings.emplace();
+                        changed.timings->completed = *sinceArrival;
+                    }
                 });
             });
     m_server = std::make_unique<LocalPrintServer>(

@@ -65,8 +65,7 @@ bool LabelPrinterSetup::isLabelPrinter(const DeviceInfo& device)
     if (!classes.contains(device.deviceClass) || !device.uri.contains(u"://"_s))
         return false;
     for (const QString& language : idValues(device.deviceId, { u"CMD"_s, u"COMMAND SET"_s })) {
-        if (language.trimmed().compare(u"ZPL"_s, Qt::CaseInsensitive) == 0
-            || language.trimmed().startsWith(u"ZPL"_s, Qt::CaseInsensitive))
+        if (language.trimmed().startsWith(u"ZPL"_s, Qt::CaseInsensitive))
             return true;
     }
     static const QRegularExpression zplWord(u"\\bZPL"_s, QRegularExpression::CaseInsensitiveOption);

@@ -180,7 +180,6 @@ void useMapping(PrintJob& job)
     job.printer = job.mapping->printerName;
     job.paperSize = job.mapping->paperSize;
     job.resolution = job.mapping->resolutionOrDefault();
-    job.labelShown = job.request.labelType;
 }
 
 // The printer from the label type's mapping, read on the main thread where
@@ -213,7 +212,6 @@ void confirm(PrintJob& job, PrintWorker& worker, const std::function<void(const 
             job.printer = job.namedPrinter;
             job.paperSize = testPaperSize;
             job.resolution = PrinterMapping::defaultResolution;
-            job.labelShown = job.request.labelType;
         } else if (job.mapping) {
             useMapping(job);
         } else {
@@ -301,7 +299,7 @@ void drawPdf(PrintJob& job, PrintWorker& worker, const QByteArray& pdf)
 void draw(PrintJob& job, PrintWorker& worker)
 {
     if (job.source == Source::testLabel || job.source == Source::testPage) {
-        auto page = worker.testPdf(*job.printer, job.labelShown);
+        auto page = worker.testPdf(*job.printer, job.request.labelType);
         if (auto* failure = std::get_if<PrintFailure>(&page)) {
             job.failure = std::move(*failure);
             return;
@@ -348,8 +346,9 @@ void submit(PrintJob& job, PrintingSystem& system, const SpoolerSettings& spoole
         taken = PrintWorker::sendRawToQueue(spooler, raw->bytes, job.queue, raw->copies);
         // A ZPL label is kept once the scheduler has the job: the file
         // written meanwhile would share the disk's flush with the
-        // scheduler's own files of this job.
-        if (job.zpl && job.keepIn)
+        // scheduler's own files of this job. A send that failed would
+        // only have it forgotten again.
+        if (job.zpl && job.keepIn && std::holds_alternative<int>(taken))
             job.keepIn->keep(keptLabel(job, raw->bytes));
     }
     if (auto* failure = std::get_if<PrintFailure>(&taken)) {

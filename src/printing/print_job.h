@@ -17,7 +17,7 @@ class JobTiming;
 class SavedLabels;
 
 // One print job: a single value that moves through the stages of
-// print_pipeline.h, from the request's arrival to its answer. Each stage
+// label_printing.h, from the request's arrival to its answer. Each stage
 // fills in its own part and moves `stage` on; a failure at any stage is
 // kept in `failure` as it is, and the job goes straight to its end.
 struct PrintJob {
@@ -54,7 +54,6 @@ struct PrintJob {
     std::optional<QString> printer;
     std::optional<QString> paperSize;
     int resolution = PrinterMapping::defaultResolution;
-    QString labelShown; // the label type a test page names
 
     QString queue; // the scheduler's name of the printer's queue
 

@@ -143,7 +143,6 @@ std::variant<PreparedPdfJob, PrintFailure> PrintWorker::preparePDFJob(const QByt
     job.ticket.copies = clampCopies(copies);
     job.pageCount = std::max(1, facts.pageCount);
 
-    job.rasterDpi = rasterDpi;
     auto drawn = rasterDpi > 0 ? renderer->drawBitmap(job.pageArea, rasterDpi) : renderer->draw(job.pageArea);
     if (auto* error = std::get_if<PrintFailure>(&drawn))
         return *error;

@@ -32,10 +32,6 @@ struct PreparedPdfJob {
     int pageCount = 1;
     QByteArray document;
     std::shared_ptr<const RequestBudget::Share> held;
-    // Above 0: the pages were drawn as 1-bit images at this many dots per
-    // inch for a label printer on a raw queue, and `document` holds them
-    // (a RendererWire::Bitmap).
-    int rasterDpi = 0;
 };
 
 // Where the ZPL path runs the spooler tool and keeps its temporary files.

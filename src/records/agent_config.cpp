@@ -96,7 +96,7 @@ std::optional<PrinterMapping> PrinterMapping::fromJson(const QJsonObject& object
         return failWith<PrinterMapping>(error, t.problem());
     if (dpi) {
         if (!isResolution(*dpi))
-            return failWith<PrinterMapping>(error, QStringLiteral("resolution must be 203, 300 or 600"));
+            return failWith<PrinterMapping>(error, resolutionProblem());
         m.resolution = int(*dpi);
     }
     return m;

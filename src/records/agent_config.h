@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <variant>
@@ -19,11 +21,14 @@ struct PrinterMapping {
     std::optional<int> resolution = std::nullopt;
 
     static constexpr int defaultResolution = 203;
-    static bool isResolution(qint64 dpi) { return dpi == 203 || dpi == 300 || dpi == 600; }
+    static constexpr std::array<int, 3> resolutions { 203, 300, 600 };
+    static bool isResolution(qint64 dpi) { return std::find(resolutions.begin(), resolutions.end(), dpi) != resolutions.end(); }
     int resolutionOrDefault() const { return resolution.value_or(defaultResolution); }
 
     bool operator==(const PrinterMapping&) const = default;
     QJsonObject toJson() const; // optional fields left out when none
+    // The reason fromJson gives for a resolution out of the three.
+    static QString resolutionProblem() { return QStringLiteral("resolution must be 203, 300 or 600"); }
     // `error` receives a short reason on failure.
     static std::optional<PrinterMapping> fromJson(const QJsonObject& object, QString* error = nullptr);
 };

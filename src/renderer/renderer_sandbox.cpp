@@ -437,12 +437,14 @@ RendererWire::Hello enterSandbox(const SandboxLimits& limits)
     ::getrusage(RUSAGE_SELF, &usage);
     setHardLimit(RLIMIT_CPU, rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1 + rlim_t(limits.cpuSeconds));
 
-#if defined(__SANITIZE_ADDRESS__)
-    watchSanitizerLimit();
-#endif
     RendererWire::Hello hello;
     hello.filesNote = confineFiles();
     hello.confined = hello.filesNote.isEmpty();
+#if defined(__SANITIZE_ADDRESS__)
+    // Started once the files are confined: Landlock holds only the threads
+    // made after it.
+    watchSanitizerLimit();
+#endif
     hello.note = loadFilter();
     hello.filtered = hello.note.isEmpty();
     return hello;

@@ -48,7 +48,7 @@ std::variant<MappingsBody, BodyRefusal> MappingsBody::decode(const QByteArray& b
             return refused(u"invalid body"_s);
         QString problem;
         auto mapping = PrinterMapping::fromJson(it->toObject(), &problem);
-        if (!mapping && problem.startsWith(u"resolution must"_s))
+        if (!mapping && problem == PrinterMapping::resolutionProblem())
             return refused(u"Resolution must be 203, 300 or 600 dpi."_s);
         if (!mapping)
             return refused(u"invalid body"_s);

@@ -58,14 +58,14 @@ std::optional<HttpResponse> PrintEndpoints::admit(int decoding) const
 }
 
 void PrintEndpoints::handlePrint(
-    DecodedPrint decoded, const std::optional<QString>& origin, Reply reply, std::optional<Clock::Instant> arrived)
+    DecodedPrint decoded, const std::optional<QString>& origin, Reply reply, Clock::Instant arrived)
 {
     // One printer's backlog refuses only its own labels.
     if (!m_inFlight.contains(decoded.digest) && m_printing.queueFull(decoded.request->labelType)) {
         reply(queueFullAnswer());
         return;
     }
-    auto timing = arrived ? std::make_shared<JobTiming>(*arrived) : std::make_shared<JobTiming>();
+    auto timing = std::make_shared<JobTiming>(arrived);
     timing->reached(JobTiming::Stage::decoded);
     // The same body again while it is in flight (a page retrying after
     // a lost answer) waits for the first one's answer instead of

@@ -31,8 +31,7 @@ public:
 
     // `arrived`: when the whole request was read, on the monotonic clock;
     // the job's stage times count from it.
-    void handlePrint(DecodedPrint decoded, const std::optional<QString>& origin, Reply reply,
-                     std::optional<Clock::Instant> arrived = std::nullopt);
+    void handlePrint(DecodedPrint decoded, const std::optional<QString>& origin, Reply reply, Clock::Instant arrived);
     void handleTestPrint(const TestPrintBody& body, const std::optional<QString>& origin, Reply reply);
 
 private:

@@ -60,8 +60,9 @@ private:
     void updatePrintAgain();
     void showPrintAgainMessage(const QString& text, bool isError);
     void exportAs(bool csv);
-    // Narrows the label type column when the table is too narrow for every
-    // column, so the printer or error keeps room without scrolling sideways.
+    // Narrows the label type and order columns when the table is too narrow
+    // for every column, so the printer or error keeps room without
+    // scrolling sideways.
     void fitColumns();
 
     PrintLogStore& m_store;

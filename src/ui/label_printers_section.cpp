@@ -57,14 +57,46 @@ LabelPrintersSection::LabelPrintersSection(LabelPrinterSetup& setup, QWidget* pa
     update();
 }
 
+namespace {
+QString addText(bool adding)
+{
+    return adding ? u"Adding…"_s : u"Add as Label Printer"_s;
+}
+} // namespace
+
 void LabelPrintersSection::update()
+{
+    const QList<DeviceInfo>& found = m_setup.found();
+    const bool busy = m_setup.isAdding() || m_setup.isLooking();
+    // The rows are made again only for another list, never from within an
+    // Add button's own click.
+    if (found != m_shown) {
+        rebuildRows(found, busy);
+    } else {
+        for (QPushButton* add : m_list->findChildren<QPushButton*>()) {
+            add->setText(addText(m_setup.isAdding()));
+            add->setEnabled(!busy);
+        }
+    }
+    m_list->setVisible(!found.isEmpty());
+
+    QString message;
+    if (m_setup.problem())
+        message = *m_setup.problem();
+    else if (!m_added.isEmpty())
+        message = u"Added "_s + m_added + u" as a label printer: choose it for a label type above."_s;
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+    setVisible(!found.isEmpty() || !message.isEmpty());
+}
+
+void LabelPrintersSection::rebuildRows(const QList<DeviceInfo>& found, bool busy)
 {
     while (QLayoutItem* item = m_rows->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    const QList<DeviceInfo>& found = m_setup.found();
-    const bool busy = m_setup.isAdding() || m_setup.isLooking();
+    m_shown = found;
     for (qsizetype i = 0; i < found.size(); ++i) {
         const DeviceInfo device = found[i];
         if (i > 0) {
@@ -90,7 +122,7 @@ void LabelPrintersSection::update()
         TextStyles::makeSecondary(*detail);
         texts->addWidget(detail);
         line->addLayout(texts, 1);
-        auto* add = new QPushButton(m_setup.isAdding() ? u"Adding…"_s : u"Add as Label Printer"_s, row);
+        auto* add = new QPushButton(addText(m_setup.isAdding()), row);
         add->setObjectName(shown);
         add->setAccessibleName(u"Add "_s + shown + u" as a label printer"_s);
         add->setEnabled(!busy);
@@ -98,16 +130,6 @@ void LabelPrintersSection::update()
         line->addWidget(add, 0, Qt::AlignVCenter);
         m_rows->addWidget(row);
     }
-    m_list->setVisible(!found.isEmpty());
-
-    QString message;
-    if (m_setup.problem())
-        message = *m_setup.problem();
-    else if (!m_added.isEmpty())
-        message = u"Added "_s + m_added + u" as a label printer: choose it for a label type above."_s;
-    m_message->setText(message);
-    m_message->setVisible(!message.isEmpty());
-    setVisible(!found.isEmpty() || !message.isEmpty());
 }
 
 QPushButton* LabelPrintersSection::addButton(const QString& shownName) const
@@ -117,7 +139,7 @@ QPushButton* LabelPrintersSection::addButton(const QString& shownName) const
 
 QString LabelPrintersSection::messageText() const
 {
-    return m_message->isVisible() || !m_message->text().isEmpty() ? m_message->text() : QString();
+    return m_message->text();
 }
 
 QStringList LabelPrintersSection::shownNames() const

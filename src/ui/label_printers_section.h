@@ -1,5 +1,8 @@
 #pragma once
 
+#include "printing_system.h"
+
+#include <QList>
 #include <QWidget>
 
 class LabelPrinterSetup;
@@ -24,7 +27,10 @@ private:
     void update();
 
     LabelPrinterSetup& m_setup;
+    void rebuildRows(const QList<DeviceInfo>& found, bool busy);
+
     QString m_added; // the queue last added, for the note
+    QList<DeviceInfo> m_shown; // the devices the rows show
     QWidget* m_list = nullptr;
     QVBoxLayout* m_rows = nullptr;
     QLabel* m_message = nullptr;

@@ -84,7 +84,7 @@ MappingRow::MappingRow(const LabelTypeRow& row, const std::optional<PrinterMappi
     m_resolution = new QComboBox(this);
     m_resolution->setObjectName(u"resolution"_s);
     m_resolution->setFocusPolicy(Qt::StrongFocus);
-    for (const int dpi : { 203, 300, 600 })
+    for (const int dpi : PrinterMapping::resolutions)
         m_resolution->addItem(QString::number(dpi) + u" dpi"_s, dpi);
     m_resolution->setAccessibleName(u"Resolution for "_s + row.displayName);
     m_resolution->setToolTip(u"The label printer's resolution: PDF labels are drawn for it"_s);
